@@ -1,0 +1,98 @@
+// The one shared state of the shell, created once at start and shared by reference
+// count with every handler, task and thread for the life of the process.
+#pragma once
+
+#include "notifications/click_map.h"
+#include "notifications/rate_limiter.h"
+#include "url/url.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace tovra {
+
+inline constexpr std::string_view VERSION = "0.12.5";
+inline constexpr std::string_view PRODUCT_NAME = "Tovra";
+inline constexpr std::string_view LOG_TARGET = "tovra_desktop_lib";
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct PageState {
+    std::string_view lang = "en"; // always one of the static language codes
+    std::optional<Rgb> background;
+};
+
+// A page the shell navigated to for a deep link or a notification, compared with the
+// next page that finishes loading.
+struct PendingLink {
+    url::Url url;
+    std::chrono::steady_clock::time_point opened;
+    bool needs_query = false;
+    uint8_t retries = 0;
+};
+
+// A value behind its own mutex. Hold the lock only to copy a value in or out, and never
+// two of Shell's locks at once.
+template <class T>
+struct Locked {
+    mutable std::mutex lock;
+    T value;
+
+    T get() const
+    {
+        std::lock_guard g(lock);
+        return value;
+    }
+    void set(T v)
+    {
+        std::lock_guard g(lock);
+        value = std::move(v);
+    }
+};
+
+struct Shell {
+    explicit Shell(url::Url origin_, bool in_tray_)
+        : origin(std::move(origin_))
+        , in_tray(in_tray_)
+    {
+    }
+
+    const url::Url origin;
+    Locked<std::optional<url::Url>> last_load;
+    Locked<std::optional<PendingLink>> pending_link;
+    Locked<PageState> page;
+    Locked<RateLimiter> notify_limiter;
+    Locked<RateLimiter> clear_limiter;
+    Locked<ClickMap> clicks;
+
+    // Set at most once, by setup, before anything reads it.
+    void set_click_file(std::filesystem::path p)
+    {
+        std::call_once(m_click_file_once, [&] { m_click_file = std::move(p); m_click_file_set.store(true); });
+    }
+    const std::filesystem::path* click_file() const
+    {
+        return m_click_file_set.load() ? &m_click_file : nullptr;
+    }
+
+    const bool in_tray;
+    std::atomic<bool> maximized { false };
+    std::atomic<bool> window_shown { false };
+    std::atomic<bool> tray_present { false };
+
+private:
+    std::once_flag m_click_file_once;
+    std::atomic<bool> m_click_file_set { false };
+    std::filesystem::path m_click_file;
+};
+
+} // namespace tovra
