@@ -1,0 +1,13 @@
+// The user's interface languages as the system lists them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fw {
+
+// The first preferred language: the first entry of LANGUAGE, else LC_ALL, LC_MESSAGES,
+// LANG (the first that is set and not empty), as written there ("de_DE.UTF-8", "pt-BR").
+std::optional<std::string> preferred_language();
+
+} // namespace fw
