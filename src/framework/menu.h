@@ -6,7 +6,8 @@
 // may be called from any thread: off the main thread the change is carried out on the
 // main thread later, in call order. An activated item (not a separator, not disabled)
 // reaches the app's menu-event handler (AppSpec::menu_event_handler) on the main thread
-// with the item's id, whichever menu it sits in.
+// with the item's id, whichever menu it sits in; activating a check item flips its
+// check mark first, as native check items do.
 #pragma once
 
 #include "framework/app.h"
