@@ -294,6 +294,13 @@ public:
 protected:
     std::vector<std::string> m_args;
 
+    // For backends: managed state collected by the Builder (AppSpec::managed), keyed by type.
+    void manage_erased(std::type_index type, std::shared_ptr<void> value)
+    {
+        std::lock_guard lock(m_state_lock);
+        m_state.emplace(type, std::move(value));
+    }
+
 private:
     std::mutex m_state_lock;
     std::map<std::type_index, std::shared_ptr<void>> m_state;

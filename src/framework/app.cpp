@@ -1,0 +1,49 @@
+#include "framework/app.h"
+
+namespace fw {
+
+Result<AppHandle> Builder::build(Context context) &&
+{
+    return backend::build_app(std::move(m_spec), std::move(context));
+}
+
+void run(const AppHandle& app, RunEventHandler handler)
+{
+    backend::run(app, std::move(handler));
+}
+
+url::Url local_url(std::string_view path_and_query)
+{
+    std::string text = "app://localhost/";
+    text += path_and_query;
+    auto parsed = url::Url::parse(text);
+    if (parsed)
+        return std::move(parsed).value();
+    // Only our own constant paths come here; a broken one still lands on the app's root.
+    return url::Url::parse("app://localhost/").value();
+}
+
+bool is_local_url(const url::Url& u)
+{
+    return u.scheme() == "app" && u.hostname() == "localhost";
+}
+
+std::string_view permission_kind_name(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::Microphone: return "Microphone";
+    case PermissionKind::Camera: return "Camera";
+    case PermissionKind::Geolocation: return "Geolocation";
+    case PermissionKind::Notifications: return "Notifications";
+    case PermissionKind::ClipboardRead: return "ClipboardRead";
+    case PermissionKind::DisplayCapture: return "DisplayCapture";
+    case PermissionKind::MediaKeySystem: return "MediaKeySystem";
+    case PermissionKind::PointerLock: return "PointerLock";
+    case PermissionKind::DeviceInfo: return "DeviceInfo";
+    case PermissionKind::WebsiteData: return "WebsiteData";
+    case PermissionKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+} // namespace fw
