@@ -1,0 +1,330 @@
+#include "shell/i18n.h"
+
+#include "framework/locale.h"
+#include "framework/log.h"
+#include "shell/shell.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tovra {
+
+namespace {
+
+// Indexed as UI_LANGUAGES.
+constexpr std::array<MenuLabels, 7> MENU_LABELS { {
+    { "Open Tovra", "Open at login", "Reload", "Quit Tovra", "Version {v}" }, // en
+    { "Abrir Tovra", "Abrir al iniciar sesión", "Recargar", "Salir de Tovra", "Versión {v}" }, // es
+    { "Abrir o Tovra", "Abrir ao iniciar sessão", "Recarregar", "Sair do Tovra", "Versão {v}" }, // pt
+    { "Tovra öffnen", "Beim Anmelden öffnen", "Neu laden", "Tovra beenden", "Version {v}" }, // de
+    { "Ouvrir Tovra", "Ouvrir à l'ouverture de session", "Actualiser", "Quitter Tovra", "Version {v}" }, // fr
+    { "Apri Tovra", "Apri all'accesso", "Ricarica", "Esci da Tovra", "Versione {v}" }, // it
+    { "Tovra खोलें", "लॉगिन पर खोलें", "फिर से लोड करें", "Tovra बंद करें", "वर्ज़न {v}" }, // hi
+} };
+
+constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
+    { // en
+        "Update Tovra ({v})", // menu_label
+        "A new version of Tovra is available ({v}).", // prompt_message
+        "Update and restart", // prompt_accept
+        "Download", // download
+        "Later", // prompt_later
+        "Your system will ask for your password to install it.", // password_hint
+        "Update to {v}", // titlebar_ready
+        "Download {v}", // titlebar_download
+        "Downloading {p}%", // downloading_percent
+        "Downloading", // downloading
+        "Installing", // installing
+        "Restarting", // restarting
+    },
+    { // es
+        "Actualizar Tovra ({v})", // menu_label
+        "Hay una nueva versión de Tovra ({v}).", // prompt_message
+        "Actualizar y reiniciar", // prompt_accept
+        "Descargar", // download
+        "Más tarde", // prompt_later
+        "Para instalarla, el sistema te pedirá tu contraseña.", // password_hint
+        "Actualizar a {v}", // titlebar_ready
+        "Descargar {v}", // titlebar_download
+        "Descargando {p} %", // downloading_percent
+        "Descargando", // downloading
+        "Instalando", // installing
+        "Reiniciando", // restarting
+    },
+    { // pt
+        "Atualizar o Tovra ({v})", // menu_label
+        "Há uma nova versão do Tovra ({v}).", // prompt_message
+        "Atualizar e reiniciar", // prompt_accept
+        "Baixar", // download
+        "Mais tarde", // prompt_later
+        "Para instalá-la, o sistema vai pedir sua senha.", // password_hint
+        "Atualizar para {v}", // titlebar_ready
+        "Baixar {v}", // titlebar_download
+        "Baixando {p}%", // downloading_percent
+        "Baixando", // downloading
+        "Instalando", // installing
+        "Reiniciando", // restarting
+    },
+    { // de
+        "Tovra aktualisieren ({v})", // menu_label
+        "Eine neue Version von Tovra ist verfügbar ({v}).", // prompt_message
+        "Aktualisieren und neu starten", // prompt_accept
+        "Herunterladen", // download
+        "Später", // prompt_later
+        "Für die Installation fragt das System nach dem Passwort.", // password_hint
+        "Auf {v} aktualisieren", // titlebar_ready
+        "{v} herunterladen", // titlebar_download
+        "Wird geladen: {p} %", // downloading_percent
+        "Wird geladen", // downloading
+        "Wird installiert", // installing
+        "Wird neu gestartet", // restarting
+    },
+    { // fr
+        "Mettre à jour Tovra ({v})", // menu_label
+        "Une nouvelle version de Tovra est disponible ({v}).", // prompt_message
+        "Mettre à jour et redémarrer", // prompt_accept
+        "Télécharger", // download
+        "Plus tard", // prompt_later
+        "Pour l'installer, le système vous demandera votre mot de passe.", // password_hint
+        "Mettre à jour vers {v}", // titlebar_ready
+        "Télécharger {v}", // titlebar_download
+        "Téléchargement : {p} %", // downloading_percent
+        "Téléchargement", // downloading
+        "Installation", // installing
+        "Redémarrage", // restarting
+    },
+    { // it
+        "Aggiorna Tovra ({v})", // menu_label
+        "È disponibile una nuova versione di Tovra ({v}).", // prompt_message
+        "Aggiorna e riavvia", // prompt_accept
+        "Scarica", // download
+        "Più tardi", // prompt_later
+        "Per installarla, il sistema ti chiederà la password.", // password_hint
+        "Aggiorna a {v}", // titlebar_ready
+        "Scarica {v}", // titlebar_download
+        "Download: {p}%", // downloading_percent
+        "Download", // downloading
+        "Installazione", // installing
+        "Riavvio", // restarting
+    },
+    { // hi
+        "Tovra अपडेट करें ({v})", // menu_label
+        "Tovra का नया वर्ज़न उपलब्ध है ({v})।", // prompt_message
+        "अपडेट करें और फिर से शुरू करें", // prompt_accept
+        "डाउनलोड करें", // download
+        "बाद में", // prompt_later
+        "इसे इंस्टॉल करने के लिए सिस्टम आपका पासवर्ड मांगेगा।", // password_hint
+        "{v} पर अपडेट करें", // titlebar_ready
+        "{v} डाउनलोड करें", // titlebar_download
+        "डाउनलोड हो रहा है: {p}%", // downloading_percent
+        "डाउनलोड हो रहा है", // downloading
+        "इंस्टॉल हो रहा है", // installing
+        "फिर से शुरू हो रहा है", // restarting
+    },
+} };
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+// The code point starting at `i` and its length in bytes; invalid UTF-8 reads as one
+// byte that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+        return { 0xFFFD, 1 };
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto n = static_cast<unsigned char>(s[i + k]);
+        if ((n & 0xC0) != 0x80)
+            return { 0xFFFD, 1 };
+        c = (c << 6) | (n & 0x3F);
+    }
+    return { c, len };
+}
+
+std::size_t index_of(std::string_view code)
+{
+    for (std::size_t i = 0; i < UI_LANGUAGES.size(); ++i)
+        if (UI_LANGUAGES[i] == code)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view s)
+{
+    std::size_t start = 0;
+    while (start < s.size()) {
+        auto [c, len] = decode_at(s, start);
+        if (!is_white_space(c))
+            break;
+        start += len;
+    }
+    s.remove_prefix(start);
+    // From the end: step back to the start of the last code point.
+    while (!s.empty()) {
+        std::size_t i = s.size() - 1;
+        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4)
+            --i;
+        auto [c, len] = decode_at(s, i);
+        if (i + len != s.size() || !is_white_space(c))
+            break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+std::optional<std::string_view> ui_language(std::string_view text)
+{
+    text = trim_unicode_whitespace(text);
+    text = text.substr(0, text.find('.'));
+    if (text.empty() || text.size() > 35)
+        return std::nullopt;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return std::nullopt;
+    }
+    auto primary = text.substr(0, text.find_first_of("-_"));
+    std::string lower(primary);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    for (auto code : UI_LANGUAGES)
+        if (code == lower)
+            return code;
+    return std::nullopt;
+}
+
+const MenuLabels& menu_labels(std::string_view text)
+{
+    return MENU_LABELS[index_of(ui_language(text).value_or("en"))];
+}
+
+const UpdateTexts& update_texts(std::string_view text)
+{
+    return UPDATE_TEXTS[index_of(ui_language(text).value_or("en"))];
+}
+
+std::optional<std::filesystem::path> ui_language_path(const fw::AppHandle& app)
+{
+    auto dir = app->path().app_config_dir();
+    if (!dir)
+        return std::nullopt;
+    return *dir / "ui-language";
+}
+
+std::string fill(std::string_view text, std::string_view placeholder, std::string_view value)
+{
+    std::string out;
+    out.reserve(text.size() + value.size());
+    while (true) {
+        auto at = text.find(placeholder);
+        if (at == std::string_view::npos || placeholder.empty())
+            break;
+        out.append(text.substr(0, at));
+        out.append(value);
+        text.remove_prefix(at + placeholder.size());
+    }
+    out.append(text);
+    return out;
+}
+
+std::string_view start_language(
+    const std::optional<std::string>& remembered, const std::optional<std::string>& preferred)
+{
+    if (remembered)
+        if (auto code = ui_language(*remembered))
+            return *code;
+    if (preferred)
+        if (auto code = ui_language(*preferred))
+            return *code;
+    return "en";
+}
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string content;
+    char buf[256];
+    // The file holds a language code; anything much longer is not ours to load whole.
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        content.append(buf, std::size_t(in.gcount()));
+        if (content.size() > 4096)
+            return std::nullopt;
+    }
+    if (in.bad())
+        return std::nullopt;
+    return content;
+}
+
+fw::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fw::fail(std::strerror(errno));
+    while (!content.empty()) {
+        auto n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            auto error = fw::fail(std::strerror(errno));
+            ::close(fd);
+            return error;
+        }
+        content.remove_prefix(std::size_t(n));
+    }
+    if (::close(fd) != 0)
+        return fw::fail(std::strerror(errno));
+    return {};
+}
+
+} // namespace
+
+std::string_view setup_language(const fw::AppHandle& app)
+{
+    std::optional<std::string> remembered;
+    if (auto path = ui_language_path(app))
+        remembered = read_small_file(*path);
+    auto code = start_language(remembered, fw::preferred_language());
+    if (auto shell = app->try_state<Shell>()) {
+        std::lock_guard g(shell->page.lock);
+        shell->page.value.lang = code;
+    }
+    return code;
+}
+
+void remember_language(const fw::AppHandle& app, std::string_view code)
+{
+    auto path = ui_language_path(app);
+    if (!path)
+        return;
+    std::error_code ec;
+    if (path->has_parent_path()) {
+        std::filesystem::create_directories(path->parent_path(), ec);
+        if (ec) {
+            fw::log::warn(LOG_TARGET, "could not remember the language: {}", ec.message());
+            return;
+        }
+    }
+    if (auto written = write_whole_file(*path, code); !written)
+        fw::log::warn(LOG_TARGET, "could not remember the language: {}", written.message());
+}
+
+} // namespace tovra
