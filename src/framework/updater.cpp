@@ -1,0 +1,169 @@
+#include "framework/updater.h"
+
+#include <fmt/format.h>
+
+namespace fw {
+
+UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& updater, std::string current_version)
+{
+    UpdaterSettings s;
+    s.current_version = std::move(current_version);
+    if (!updater.is_object())
+        return s;
+    if (auto it = updater.find("endpoints"); it != updater.end() && it->is_array()) {
+        for (const auto& e : *it)
+            if (e.is_string())
+                s.endpoints.push_back(e.get<std::string>());
+    }
+    if (auto it = updater.find("pubkey"); it != updater.end() && it->is_string())
+        s.pubkey = it->get<std::string>();
+    if (auto it = updater.find("requireSignedVersion"); it != updater.end() && it->is_boolean())
+        s.require_signed_version = it->get<bool>();
+    return s;
+}
+
+namespace {
+
+    // Insecure transport is not something the settings can ask for: a non-https endpoint
+    // is refused outright rather than tried.
+    Result<void> require_https(const url::Url& u)
+    {
+        if (u.scheme() != "https")
+            return fail(fmt::format("update endpoint must use https: {}", u.href()));
+        return {};
+    }
+
+} // namespace
+
+Result<void> UpdaterBuilder::endpoints(const std::vector<url::Url>& urls)
+{
+    std::vector<std::string> list;
+    for (const auto& u : urls) {
+        if (auto r = require_https(u); !r)
+            return r.error();
+        list.push_back(u.href());
+    }
+    m_settings.endpoints = std::move(list);
+    return {};
+}
+
+Result<std::unique_ptr<UpdateClient>> UpdaterBuilder::build() const
+{
+    if (m_settings.endpoints.empty())
+        return fail("no update endpoint configured");
+    for (const auto& e : m_settings.endpoints) {
+        auto u = url::Url::parse(e);
+        if (!u)
+            return fail(fmt::format("update endpoint is not a URL: {}", e));
+        if (auto r = require_https(*u); !r)
+            return r.error();
+    }
+    auto decoded = base64_decode(m_settings.pubkey);
+    if (!decoded)
+        return fail("update public key is not base64");
+    auto key = parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+    if (!key)
+        return key.error();
+    if (!m_factory)
+        return fail("no update client available");
+    return m_factory(m_settings);
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view in)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::vector<uint8_t> out;
+    out.reserve(in.size() * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char c : in) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        if (padding)
+            return std::nullopt; // data after padding
+        int v = value(c);
+        if (v < 0)
+            return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    // A lone trailing sextet can't encode a byte.
+    if (bits >= 6)
+        return std::nullopt;
+    return out;
+}
+
+Result<MinisignKey> parse_minisign_public_key(std::string_view text)
+{
+    // The key line is the last non-empty line; a comment line before it is optional.
+    std::string_view line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view l = text.substr(start, end - start);
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' '))
+            l.remove_suffix(1);
+        if (!l.empty() && !l.starts_with("untrusted comment:"))
+            line = l;
+        start = end + 1;
+    }
+    auto raw = base64_decode(line);
+    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+        return fail("update public key is not a minisign Ed25519 public key");
+    MinisignKey key;
+    std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
+    std::copy(raw->begin() + 10, raw->end(), key.public_key.begin());
+    return key;
+}
+
+bool version_named_in(std::string_view comment, std::string_view version)
+{
+    if (version.empty())
+        return false;
+    auto alnum = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+        if (at > 0) {
+            char b = comment[at - 1];
+            if (alnum(b) || b == '.')
+                continue;
+        }
+        size_t end = at + version.size();
+        if (end < comment.size()) {
+            char a = comment[end];
+            if (alnum(a) || a == '-' || a == '+')
+                continue;
+            if (a == '.' && end + 1 < comment.size() && digit(comment[end + 1]))
+                continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace fw
