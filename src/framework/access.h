@@ -18,6 +18,7 @@ namespace fw {
 struct Permission {
     std::string identifier; // e.g. "allow-notify"
     std::vector<std::string> commands;
+    std::vector<std::string> commands_denied; // "deny-..." permissions; a matching deny wins
 };
 
 // A set of permissions that a plugin or the app declares, under a manifest key
@@ -28,14 +29,20 @@ struct Manifest {
 };
 
 // A capability grants permissions to webviews (label globs) in windows (label globs)
-// on local pages and/or remote URLs matching patterns.
+// on local pages and/or remote URLs matching patterns. A call matches when its webview
+// label matches one of `webviews` or its window label one of `windows`; neither list
+// matches anything when empty.
 struct Capability {
     std::string identifier;
     bool local = true;
-    std::vector<std::string> windows;      // globs; empty = any window
-    std::vector<std::string> webviews;     // globs; empty = none unless windows match
-    std::vector<std::string> remote_urls;  // URL patterns, e.g. "https://example.com/*"
-    std::vector<std::string> permissions;  // "allow-x" (app manifest) or "plugin:allow-x"
+    std::vector<std::string> windows;      // globs
+    std::vector<std::string> webviews;     // globs
+    // "scheme://host[:port]" (globs allowed) + a path glob, e.g. "https://example.com/*":
+    // the page's origin must match the first part and its path and query the second.
+    std::vector<std::string> remote_urls;
+    // "allow-x" (the app's own manifest) or "<manifest key>:<permission>", e.g.
+    // "core:window:allow-close".
+    std::vector<std::string> permissions;
 };
 
 // Where a call comes from.
@@ -55,7 +62,12 @@ public:
     Result<void> add_capability(const Capability&);
 
     // Ok, or the refusal text "Command {name} not allowed by ACL". Thread-safe.
+    // Commands of a manifest other than the app's are named "plugin:<key without
+    // "core:">|<command>" ("plugin:window|minimize").
     Result<void> check(const std::string& command, const Caller&) const;
+
+    // The name under which pages call a manifest's command.
+    static std::string command_name(std::string_view manifest_key, std::string_view command);
 
 private:
     struct Grant;
@@ -67,5 +79,8 @@ private:
 
 // Glob match with "*" (any run of characters) and "?" (one character).
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// Whether a page URL matches a remote grant's URL pattern (see Capability::remote_urls).
+bool url_pattern_match(std::string_view pattern, const url::Url&);
 
 } // namespace fw

@@ -5,12 +5,15 @@
 #include "framework/access.h"
 #include "framework/assets.h"
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -19,7 +22,11 @@ struct SemVer {
     uint64_t major = 0, minor = 0, patch = 0;
     std::string pre, build;
     std::string to_string() const;
-    friend auto operator<=>(const SemVer&, const SemVer&) = default;
+    // Precedence of semantic versions: a pre-release sorts before its release, pre-release
+    // identifiers compare numerically or by ASCII, and build metadata is ignored (so two
+    // versions can be equivalent yet not equal).
+    friend std::weak_ordering operator<=>(const SemVer&, const SemVer&);
+    friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 // Strict semantic version "MAJOR.MINOR.PATCH[-pre][+build]".
 std::optional<SemVer> parse_semver(std::string_view);
