@@ -1,0 +1,400 @@
+// The in-memory backend that unit tests link instead of GTK. It is a real
+// implementation: windows and webviews keep their state, hooks run when a test fires
+// them, the main-thread queue runs only when the test drains it, and time moves only
+// when the test advances the fake clock.
+//
+// The thread that builds the app counts as the main thread; drain() runs queued work on
+// it. Window and webview calls made on another thread are queued like on the real
+// backend (getters answer at once from the recorded state).
+//
+// Facility fakes live in files of their own next to this one; a test provides them with
+// app->provide<F>(fake) before start().
+#pragma once
+
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "framework/context.h"
+#include "framework/log.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fw::testing {
+
+// ---- time ---------------------------------------------------------------------------
+
+// A clock that moves only when advanced. sleep_for and wait_until block the calling
+// thread until advance() moves time past their deadline (or, for wait_until, until the
+// predicate is made true and the condition notified).
+class FakeClock final : public Clock {
+public:
+    FakeClock();
+
+    Monotonic now() override;
+    Wall wall_now() override;
+    void sleep_for(Duration) override;
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Monotonic deadline,
+        const std::function<bool()>& pred) override;
+
+    // Moves both clocks forward and wakes every waiter whose deadline has come.
+    void advance(Duration);
+    void set_wall(Wall);
+    // Threads currently blocked in this clock.
+    std::size_t blocked() const;
+    // Changes whenever a thread blocks in or leaves the clock.
+    uint64_t generation() const;
+
+private:
+    struct Waiter;
+    void enter(const std::shared_ptr<Waiter>&);
+    void leave(const std::shared_ptr<Waiter>&);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_released; // an advance finished notifying a waiter
+    Monotonic m_now;
+    Wall m_wall;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    std::size_t m_blocked = 0;
+    uint64_t m_generation = 0;
+};
+
+// ---- log ----------------------------------------------------------------------------
+
+struct LogRecord {
+    log::Level level;
+    std::string target;
+    std::string message;
+};
+
+// Captures every log record while it lives (installs the log observer).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    std::vector<std::string> messages() const;
+    // Records whose message contains the text.
+    std::vector<LogRecord> matching(std::string_view text) const;
+    void clear();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// ---- context ------------------------------------------------------------------------
+
+// Local pages from a map of path -> bytes.
+class MemoryAssets final : public AssetProvider {
+public:
+    explicit MemoryAssets(std::map<std::string, std::string> files = {}) : m_files(std::move(files)) { }
+    std::optional<std::string> get(std::string_view path) const override;
+    std::vector<std::pair<std::string, std::string_view>> iter() const override;
+    std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
+
+private:
+    std::map<std::string, std::string> m_files;
+};
+
+// A minimal context: identifier "com.example.test", product "Test", version 0.1.0, the
+// given manifests and built-in capabilities in its access table, an index.html page.
+Context make_test_context(std::vector<Manifest> manifests = {}, std::vector<Capability> builtin = {});
+
+// ---- paths --------------------------------------------------------------------------
+
+// Directories under a fresh temporary folder (not created until someone writes there).
+// Each can be replaced by a failure.
+class TestPaths final : public Paths {
+public:
+    TestPaths();
+    Result<std::filesystem::path> app_config_dir() override { return get(Dir::Config); }
+    Result<std::filesystem::path> app_data_dir() override { return get(Dir::Data); }
+    Result<std::filesystem::path> app_log_dir() override { return get(Dir::Log); }
+    Result<std::filesystem::path> download_dir() override { return get(Dir::Downloads); }
+
+    enum class Dir { Config, Data, Log, Downloads };
+    // nullopt: the directory cannot be resolved.
+    void set(Dir, std::optional<std::filesystem::path>);
+    const std::filesystem::path& root() const { return m_root; }
+
+private:
+    Result<std::filesystem::path> get(Dir);
+    std::mutex m_lock;
+    std::filesystem::path m_root;
+    std::map<Dir, std::optional<std::filesystem::path>> m_dirs;
+};
+
+// ---- windows and webviews -----------------------------------------------------------
+
+class TestApp;
+
+// A per-object list of calls that fail with a given text: set_failure("show", "no display").
+class FailureScript {
+public:
+    void set_failure(std::string op, std::string message);
+    void clear_failure(const std::string& op);
+    std::optional<std::string> failure(const std::string& op) const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_failures;
+};
+
+class TestWindow final : public Window, public FailureScript {
+public:
+    TestWindow(TestApp& app, const WindowConfig& config);
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> close() override;
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_maximized() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<double> scale_factor() override;
+    Result<Theme> theme() override;
+    Result<void> set_background_color(Rgba) override;
+    void on_window_event(std::function<void(const WindowEvent&)>) override;
+    std::vector<std::shared_ptr<Webview>> webviews() override;
+
+    // What the app asked for.
+    const WindowConfig& config() const { return m_config; }
+    // Every state-changing call carried out, in order: "show", "hide", "unminimize",
+    // "set_focus", "close", "set_background_color".
+    std::vector<std::string> calls() const;
+    int count(const std::string& call) const;
+    bool visible() const;
+    bool minimized() const;
+    bool focused() const;
+    bool closed() const;
+    std::optional<Rgba> background() const;
+
+    // The desktop's side.
+    void set_inner_size(PhysicalSize);
+    void set_scale(double);
+    void set_theme(Theme);
+    void set_minimized(bool);
+    void set_maximized(bool);
+
+    // Fires an event at the window's handler (on the calling thread, the main thread).
+    void fire(WindowEvent);
+    // The user asks to close: true when the handler kept the window open; otherwise the
+    // window closes.
+    bool request_close();
+    // Resizes the window and fires Resized.
+    void resize(PhysicalSize);
+    // Changes the scale factor and fires ScaleFactorChanged with the current size.
+    void change_scale(double scale);
+
+private:
+    friend class TestApp;
+    Result<void> act(const std::string& op, std::function<void()> effect);
+    void add_webview(std::shared_ptr<Webview>);
+
+    TestApp& m_app;
+    WindowConfig m_config;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+    bool m_visible;
+    bool m_minimized = false;
+    bool m_maximized = false;
+    bool m_focused = false;
+    bool m_closed = false;
+    PhysicalSize m_size;
+    double m_scale = 1.0;
+    Theme m_theme = Theme::Light;
+    std::optional<Rgba> m_background;
+    std::function<void(const WindowEvent&)> m_handler;
+    std::vector<std::shared_ptr<Webview>> m_webviews;
+};
+
+class TestWebview final : public Webview, public FailureScript {
+public:
+    TestWebview(TestApp& app, std::string window_label, WebviewConfig config, LogicalPosition, LogicalSize);
+
+    std::string window_label() const override;
+    Result<url::Url> url() override;
+    Result<void> navigate(const url::Url&) override;
+    Result<void> eval(std::string script) override;
+    Result<void> set_position(LogicalPosition) override;
+    Result<void> set_size(LogicalSize) override;
+
+    // The configuration the app gave, hooks included.
+    const WebviewConfig& config() const { return m_config; }
+    // The URL of the first page (app:// for local pages).
+    const url::Url& initial_url() const { return m_initial_url; }
+    std::vector<url::Url> navigations() const;
+    std::vector<std::string> evaluations() const;
+    LogicalPosition position() const;
+    LogicalSize size() const;
+    // Every placement, (position, size) after each change, the first one included.
+    std::vector<std::pair<LogicalPosition, LogicalSize>> layouts() const;
+
+    // The page's side; each calls the hook of the config (when set) on the calling thread.
+    // The URL becomes the webview's current URL.
+    void page_load(PageLoadEvent, const url::Url&);
+    // Started then Finished.
+    void load(const url::Url&);
+    // The page starts a top-level navigation: the hook's answer (true without a hook).
+    bool request_navigation(const url::Url&);
+    bool request_new_window(const url::Url&, NewWindowFeatures = {});
+    PermissionResponse request_permission(PermissionKind);
+    // A download: Requested with the proposed destination (which the hook may change);
+    // returns whether it may go ahead, and the destination.
+    std::pair<bool, std::filesystem::path> request_download(const url::Url&, std::filesystem::path proposed);
+    bool finish_download(const url::Url&, std::optional<std::filesystem::path>, bool success);
+
+private:
+    Result<void> act(const std::string& op, std::function<void()> effect);
+
+    TestApp& m_app;
+    std::string m_window_label;
+    WebviewConfig m_config;
+    url::Url m_initial_url;
+    mutable std::mutex m_lock;
+    url::Url m_url;
+    std::vector<url::Url> m_navigations;
+    std::vector<std::string> m_evaluations;
+    LogicalPosition m_position;
+    LogicalSize m_size;
+    std::vector<std::pair<LogicalPosition, LogicalSize>> m_layouts;
+};
+
+// ---- the app ------------------------------------------------------------------------
+
+// A page command's answer, as the page would see it.
+class TestResolver final : public Resolver {
+public:
+    void resolve(Json value) override;
+    void reject(Json error) override;
+    bool settled() const;
+    // The value or the error; nullopt while unsettled.
+    std::optional<Json> resolved() const;
+    std::optional<Json> rejected() const;
+    // Blocks (real time) until settled or the timeout; tests of async commands.
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_cv;
+    std::optional<Json> m_value, m_error;
+};
+
+class TestApp final : public App, public FailureScript {
+public:
+    TestApp(AppSpec spec, Context context);
+    ~TestApp() override;
+
+    // The app behind a handle built by the testing backend.
+    static std::shared_ptr<TestApp> from(const AppHandle&);
+
+    // ---- App ----
+    Result<void> run_on_main_thread(std::function<void()>) override;
+    bool on_main_thread() const override;
+    void exit(int code) override;
+    void restart() override;
+    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override;
+    Result<std::shared_ptr<Webview>> add_webview(
+        const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize) override;
+    std::shared_ptr<Window> get_window(const std::string& label) override;
+    std::shared_ptr<Webview> get_webview(const std::string& label) override;
+    void listen(const std::string& event, std::function<void(const std::string& payload)>) override;
+    void emit(const std::string& event, const std::string& payload) override;
+    Paths& path() override { return m_paths; }
+    Clock& clock() override { return *m_clock; }
+    const Context& context() const override { return m_context; }
+    void spawn_thread(std::function<void()>) override;
+
+    // ---- driving it ----
+    // Calls the setup hook (on the calling thread) and keeps the run-event handler.
+    Result<void> start(RunEventHandler = {});
+    // Runs queued main-thread work in order, including work queued while draining.
+    // Returns how many tasks ran.
+    std::size_t drain();
+    std::size_t queued() const;
+    // Waits (real time, up to the timeout) until every thread of spawn_thread and every
+    // runtime task has finished or is blocked in the fake clock, and that has held for a
+    // moment. False on timeout.
+    bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Advances the fake clock, then waits until the woken threads settle.
+    void advance(Clock::Duration);
+
+    void run_event(const RunEvent&);
+    void reopen(bool has_visible_windows);
+    void menu_event(const std::string& id);
+    // A later start of the program hands over its arguments and working directory.
+    void second_instance(std::vector<std::string> args, std::string cwd);
+    // A page command from a webview's current page, through the access table first.
+    std::shared_ptr<TestResolver> invoke(const std::string& webview_label, const std::string& command, Json args);
+
+    // ---- what happened ----
+    FakeClock& fake_clock() { return *m_clock; }
+    TestPaths& paths() { return m_paths; }
+    const AppSpec& spec() const { return m_spec; }
+    std::shared_ptr<TestWindow> window(const std::string& label);
+    std::shared_ptr<TestWebview> webview(const std::string& label);
+    std::vector<std::shared_ptr<TestWindow>> windows() const;   // in creation order
+    std::vector<std::shared_ptr<TestWebview>> webviews() const; // in creation order
+    std::vector<std::pair<std::string, std::string>> emitted() const;
+    std::vector<int> exit_codes() const;
+    int restarts() const;
+    std::size_t threads_spawned() const;
+
+    void set_args(std::vector<std::string> args) { m_args = std::move(args); }
+    // The scale factor of windows created from now on (1.0 at start).
+    void set_display_scale(double);
+    double display_scale() const;
+    // exit() was called.
+    bool exited() const;
+    // Blocks until work is queued or the app exited (the backend's loop).
+    void wait_for_work();
+
+private:
+    friend class TestWindow;
+    friend class TestWebview;
+    // Off the main thread: queue the effect; on it: carry it out now.
+    void on_main(std::function<void()> effect);
+    void window_closed(const std::string& label);
+
+    AppSpec m_spec;
+    Context m_context;
+    std::shared_ptr<FakeClock> m_clock;
+    TestPaths m_paths;
+    std::thread::id m_main;
+    RunEventHandler m_run_handler;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_queue_cv;
+    std::deque<std::function<void()>> m_queue;
+    bool m_exited = false;
+    double m_display_scale = 1.0;
+    std::vector<int> m_exit_codes;
+    int m_restarts = 0;
+    std::vector<std::shared_ptr<TestWindow>> m_windows;
+    std::vector<std::shared_ptr<TestWebview>> m_webviews;
+    std::map<std::string, std::vector<std::function<void(const std::string&)>>> m_listeners;
+    std::vector<std::pair<std::string, std::string>> m_emitted;
+
+    struct Threads;
+    std::shared_ptr<Threads> m_threads;
+};
+
+// Builds a testing app straight from a builder's spec (what backend::build_app does),
+// typed for the test.
+std::shared_ptr<TestApp> build(Builder builder, Context context);
+
+} // namespace fw::testing

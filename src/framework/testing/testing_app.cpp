@@ -1,0 +1,998 @@
+#include "framework/testing/testing.h"
+
+#include "framework/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace fw::testing {
+
+// ---- log ----------------------------------------------------------------------------
+
+struct LogCapture::Shared {
+    std::mutex lock;
+    std::vector<LogRecord> records;
+};
+
+LogCapture::LogCapture() : m_shared(std::make_shared<Shared>())
+{
+    log::set_observer([shared = m_shared](log::Level level, std::string_view target, std::string_view message) {
+        std::lock_guard g(shared->lock);
+        shared->records.push_back({ level, std::string(target), std::string(message) });
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    log::set_observer(nullptr);
+}
+
+std::vector<LogRecord> LogCapture::records() const
+{
+    std::lock_guard g(m_shared->lock);
+    return m_shared->records;
+}
+
+std::vector<std::string> LogCapture::messages() const
+{
+    std::vector<std::string> out;
+    for (auto& r : records())
+        out.push_back(r.message);
+    return out;
+}
+
+std::vector<LogRecord> LogCapture::matching(std::string_view text) const
+{
+    std::vector<LogRecord> out;
+    for (auto& r : records())
+        if (r.message.find(text) != std::string::npos)
+            out.push_back(r);
+    return out;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard g(m_shared->lock);
+    m_shared->records.clear();
+}
+
+// ---- context ------------------------------------------------------------------------
+
+std::optional<std::string> MemoryAssets::get(std::string_view path) const
+{
+    auto it = m_files.find(std::string(path));
+    if (it == m_files.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::string, std::string_view>> MemoryAssets::iter() const
+{
+    std::vector<std::pair<std::string, std::string_view>> out;
+    for (auto& [path, bytes] : m_files)
+        out.emplace_back(path, bytes);
+    return out;
+}
+
+Context make_test_context(std::vector<Manifest> manifests, std::vector<Capability> builtin)
+{
+    Context c;
+    c.config.product_name = "Test";
+    c.config.main_binary_name = "test";
+    c.config.identifier = "com.example.test";
+    c.assets = std::make_unique<MemoryAssets>(
+        std::map<std::string, std::string> { { "index.html", "<!doctype html><title>test</title>" } });
+    c.package.name = "Test";
+    c.package.version = SemVer { 0, 1, 0, {}, {} };
+    c.access = std::make_unique<AccessTable>(std::move(manifests), std::move(builtin));
+    return c;
+}
+
+// ---- paths --------------------------------------------------------------------------
+
+TestPaths::TestPaths()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "fwtest-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+        m_root = pattern;
+    else
+        m_root = std::filesystem::temp_directory_path() / "fwtest";
+    m_dirs[Dir::Config] = m_root / "config";
+    m_dirs[Dir::Data] = m_root / "data";
+    m_dirs[Dir::Log] = m_root / "log";
+    m_dirs[Dir::Downloads] = m_root / "downloads";
+}
+
+void TestPaths::set(Dir dir, std::optional<std::filesystem::path> path)
+{
+    std::lock_guard g(m_lock);
+    m_dirs[dir] = std::move(path);
+}
+
+Result<std::filesystem::path> TestPaths::get(Dir dir)
+{
+    std::lock_guard g(m_lock);
+    auto& p = m_dirs[dir];
+    if (!p)
+        return fail("the directory cannot be resolved");
+    return *p;
+}
+
+// ---- failures -----------------------------------------------------------------------
+
+void FailureScript::set_failure(std::string op, std::string message)
+{
+    std::lock_guard g(m_lock);
+    m_failures[std::move(op)] = std::move(message);
+}
+
+void FailureScript::clear_failure(const std::string& op)
+{
+    std::lock_guard g(m_lock);
+    m_failures.erase(op);
+}
+
+std::optional<std::string> FailureScript::failure(const std::string& op) const
+{
+    std::lock_guard g(m_lock);
+    auto it = m_failures.find(op);
+    if (it == m_failures.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// ---- windows ------------------------------------------------------------------------
+
+TestWindow::TestWindow(TestApp& app, const WindowConfig& config)
+    : Window(config.label)
+    , m_app(app)
+    , m_config(config)
+    , m_visible(config.visible)
+{
+    m_scale = app.display_scale();
+    m_size = PhysicalSize { static_cast<uint32_t>(config.inner_size.width * m_scale),
+        static_cast<uint32_t>(config.inner_size.height * m_scale) };
+}
+
+Result<void> TestWindow::act(const std::string& op, std::function<void()> effect)
+{
+    if (auto f = failure(op))
+        return fail(*f);
+    m_app.on_main([this, op, effect = std::move(effect)] {
+        {
+            std::lock_guard g(m_lock);
+            m_calls.push_back(op);
+        }
+        effect();
+    });
+    return {};
+}
+
+Result<void> TestWindow::show()
+{
+    return act("show", [this] {
+        std::lock_guard g(m_lock);
+        m_visible = true;
+    });
+}
+
+Result<void> TestWindow::hide()
+{
+    return act("hide", [this] {
+        std::lock_guard g(m_lock);
+        m_visible = false;
+        m_focused = false;
+    });
+}
+
+Result<void> TestWindow::unminimize()
+{
+    return act("unminimize", [this] {
+        std::lock_guard g(m_lock);
+        m_minimized = false;
+    });
+}
+
+Result<void> TestWindow::set_focus()
+{
+    return act("set_focus", [this] {
+        std::lock_guard g(m_lock);
+        m_focused = true;
+    });
+}
+
+Result<void> TestWindow::close()
+{
+    return act("close", [this] {
+        std::function<void(const WindowEvent&)> handler;
+        {
+            std::lock_guard g(m_lock);
+            if (m_closed)
+                return;
+            m_closed = true;
+            m_visible = false;
+            m_focused = false;
+            handler = m_handler;
+        }
+        m_app.window_closed(label());
+        if (handler)
+            handler(WindowEvent { WindowEvent::Kind::Destroyed, {}, {}, 1.0, false, Theme::Light, {} });
+    });
+}
+
+Result<bool> TestWindow::is_visible()
+{
+    if (auto f = failure("is_visible"))
+        return fail(*f);
+    return visible();
+}
+
+Result<bool> TestWindow::is_minimized()
+{
+    if (auto f = failure("is_minimized"))
+        return fail(*f);
+    return minimized();
+}
+
+Result<bool> TestWindow::is_maximized()
+{
+    if (auto f = failure("is_maximized"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return m_maximized;
+}
+
+Result<PhysicalSize> TestWindow::inner_size()
+{
+    if (auto f = failure("inner_size"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return m_size;
+}
+
+Result<double> TestWindow::scale_factor()
+{
+    if (auto f = failure("scale_factor"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return m_scale;
+}
+
+Result<Theme> TestWindow::theme()
+{
+    if (auto f = failure("theme"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return m_theme;
+}
+
+Result<void> TestWindow::set_background_color(Rgba colour)
+{
+    return act("set_background_color", [this, colour] {
+        std::lock_guard g(m_lock);
+        m_background = colour;
+    });
+}
+
+void TestWindow::on_window_event(std::function<void(const WindowEvent&)> handler)
+{
+    std::lock_guard g(m_lock);
+    m_handler = std::move(handler);
+}
+
+std::vector<std::shared_ptr<Webview>> TestWindow::webviews()
+{
+    std::lock_guard g(m_lock);
+    return m_webviews;
+}
+
+void TestWindow::add_webview(std::shared_ptr<Webview> w)
+{
+    std::lock_guard g(m_lock);
+    m_webviews.push_back(std::move(w));
+}
+
+std::vector<std::string> TestWindow::calls() const
+{
+    std::lock_guard g(m_lock);
+    return m_calls;
+}
+
+int TestWindow::count(const std::string& call) const
+{
+    std::lock_guard g(m_lock);
+    return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), call));
+}
+
+bool TestWindow::visible() const
+{
+    std::lock_guard g(m_lock);
+    return m_visible;
+}
+
+bool TestWindow::minimized() const
+{
+    std::lock_guard g(m_lock);
+    return m_minimized;
+}
+
+bool TestWindow::focused() const
+{
+    std::lock_guard g(m_lock);
+    return m_focused;
+}
+
+bool TestWindow::closed() const
+{
+    std::lock_guard g(m_lock);
+    return m_closed;
+}
+
+std::optional<Rgba> TestWindow::background() const
+{
+    std::lock_guard g(m_lock);
+    return m_background;
+}
+
+void TestWindow::set_inner_size(PhysicalSize s)
+{
+    std::lock_guard g(m_lock);
+    m_size = s;
+}
+
+void TestWindow::set_scale(double s)
+{
+    std::lock_guard g(m_lock);
+    m_scale = s;
+}
+
+void TestWindow::set_theme(Theme t)
+{
+    std::lock_guard g(m_lock);
+    m_theme = t;
+}
+
+void TestWindow::set_minimized(bool m)
+{
+    std::lock_guard g(m_lock);
+    m_minimized = m;
+}
+
+void TestWindow::set_maximized(bool m)
+{
+    std::lock_guard g(m_lock);
+    m_maximized = m;
+}
+
+void TestWindow::fire(WindowEvent event)
+{
+    std::function<void(const WindowEvent&)> handler;
+    {
+        std::lock_guard g(m_lock);
+        handler = m_handler;
+    }
+    if (handler)
+        handler(event);
+}
+
+bool TestWindow::request_close()
+{
+    bool prevented = false;
+    WindowEvent e { WindowEvent::Kind::CloseRequested, {}, {}, 1.0, false, Theme::Light, {} };
+    e.prevent_close = [&prevented] { prevented = true; };
+    fire(e);
+    if (!prevented)
+        (void)close();
+    return prevented;
+}
+
+void TestWindow::resize(PhysicalSize s)
+{
+    set_inner_size(s);
+    fire(WindowEvent { WindowEvent::Kind::Resized, s, {}, 1.0, false, Theme::Light, {} });
+}
+
+void TestWindow::change_scale(double scale)
+{
+    PhysicalSize s;
+    {
+        std::lock_guard g(m_lock);
+        m_scale = scale;
+        s = m_size;
+    }
+    fire(WindowEvent { WindowEvent::Kind::ScaleFactorChanged, s, {}, scale, false, Theme::Light, {} });
+}
+
+// ---- webviews -----------------------------------------------------------------------
+
+namespace {
+    url::Url first_url(const WebviewUrl& u)
+    {
+        if (u.kind == WebviewUrl::Kind::External && u.external)
+            return *u.external;
+        return local_url(u.app_path);
+    }
+}
+
+TestWebview::TestWebview(
+    TestApp& app, std::string window_label, WebviewConfig config, LogicalPosition position, LogicalSize size)
+    : Webview(config.label)
+    , m_app(app)
+    , m_window_label(std::move(window_label))
+    , m_config(std::move(config))
+    , m_initial_url(first_url(m_config.url))
+    , m_url(m_initial_url)
+    , m_position(position)
+    , m_size(size)
+{
+    m_layouts.emplace_back(position, size);
+}
+
+Result<void> TestWebview::act(const std::string& op, std::function<void()> effect)
+{
+    if (auto f = failure(op))
+        return fail(*f);
+    m_app.on_main(std::move(effect));
+    return {};
+}
+
+std::string TestWebview::window_label() const
+{
+    return m_window_label;
+}
+
+Result<url::Url> TestWebview::url()
+{
+    if (auto f = failure("url"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return m_url;
+}
+
+Result<void> TestWebview::navigate(const url::Url& u)
+{
+    return act("navigate", [this, u] {
+        std::lock_guard g(m_lock);
+        m_navigations.push_back(u);
+        m_url = u;
+    });
+}
+
+Result<void> TestWebview::eval(std::string script)
+{
+    return act("eval", [this, script = std::move(script)] {
+        std::lock_guard g(m_lock);
+        m_evaluations.push_back(script);
+    });
+}
+
+Result<void> TestWebview::set_position(LogicalPosition p)
+{
+    return act("set_position", [this, p] {
+        std::lock_guard g(m_lock);
+        m_position = p;
+        m_layouts.emplace_back(m_position, m_size);
+    });
+}
+
+Result<void> TestWebview::set_size(LogicalSize s)
+{
+    return act("set_size", [this, s] {
+        std::lock_guard g(m_lock);
+        m_size = s;
+        m_layouts.emplace_back(m_position, m_size);
+    });
+}
+
+std::vector<url::Url> TestWebview::navigations() const
+{
+    std::lock_guard g(m_lock);
+    return m_navigations;
+}
+
+std::vector<std::string> TestWebview::evaluations() const
+{
+    std::lock_guard g(m_lock);
+    return m_evaluations;
+}
+
+LogicalPosition TestWebview::position() const
+{
+    std::lock_guard g(m_lock);
+    return m_position;
+}
+
+LogicalSize TestWebview::size() const
+{
+    std::lock_guard g(m_lock);
+    return m_size;
+}
+
+std::vector<std::pair<LogicalPosition, LogicalSize>> TestWebview::layouts() const
+{
+    std::lock_guard g(m_lock);
+    return m_layouts;
+}
+
+void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
+{
+    {
+        std::lock_guard g(m_lock);
+        m_url = u;
+    }
+    if (m_config.on_page_load)
+        m_config.on_page_load(*this, event, u);
+}
+
+void TestWebview::load(const url::Url& u)
+{
+    page_load(PageLoadEvent::Started, u);
+    page_load(PageLoadEvent::Finished, u);
+}
+
+bool TestWebview::request_navigation(const url::Url& u)
+{
+    return m_config.on_navigation ? m_config.on_navigation(u) : true;
+}
+
+bool TestWebview::request_new_window(const url::Url& u, NewWindowFeatures features)
+{
+    return m_config.on_new_window ? m_config.on_new_window(u, features) : true;
+}
+
+PermissionResponse TestWebview::request_permission(PermissionKind kind)
+{
+    return m_config.on_permission ? m_config.on_permission(kind) : PermissionResponse::Default;
+}
+
+std::pair<bool, std::filesystem::path> TestWebview::request_download(
+    const url::Url& u, std::filesystem::path proposed)
+{
+    DownloadEvent e { DownloadEvent::Kind::Requested, u, &proposed, std::nullopt, false };
+    bool go = m_config.on_download ? m_config.on_download(*this, e) : true;
+    return { go, proposed };
+}
+
+bool TestWebview::finish_download(const url::Url& u, std::optional<std::filesystem::path> path, bool success)
+{
+    DownloadEvent e { DownloadEvent::Kind::Finished, u, nullptr, std::move(path), success };
+    return m_config.on_download ? m_config.on_download(*this, e) : true;
+}
+
+// ---- resolver -----------------------------------------------------------------------
+
+void TestResolver::resolve(Json value)
+{
+    {
+        std::lock_guard g(m_lock);
+        if (m_value || m_error)
+            return;
+        m_value = std::move(value);
+    }
+    m_cv.notify_all();
+}
+
+void TestResolver::reject(Json error)
+{
+    {
+        std::lock_guard g(m_lock);
+        if (m_value || m_error)
+            return;
+        m_error = std::move(error);
+    }
+    m_cv.notify_all();
+}
+
+bool TestResolver::settled() const
+{
+    std::lock_guard g(m_lock);
+    return m_value || m_error;
+}
+
+std::optional<Json> TestResolver::resolved() const
+{
+    std::lock_guard g(m_lock);
+    return m_value;
+}
+
+std::optional<Json> TestResolver::rejected() const
+{
+    std::lock_guard g(m_lock);
+    return m_error;
+}
+
+bool TestResolver::wait(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock g(m_lock);
+    return m_cv.wait_for(g, timeout, [&] { return m_value || m_error; });
+}
+
+// ---- the app ------------------------------------------------------------------------
+
+struct TestApp::Threads {
+    std::atomic<std::size_t> alive { 0 };
+    std::atomic<std::size_t> spawned { 0 };
+    std::atomic<uint64_t> generation { 0 };
+};
+
+TestApp::TestApp(AppSpec spec, Context context)
+    : m_spec(std::move(spec))
+    , m_context(std::move(context))
+    , m_clock(std::make_shared<FakeClock>())
+    , m_main(std::this_thread::get_id())
+    , m_threads(std::make_shared<Threads>())
+{
+    m_args = m_spec.args;
+    for (auto& [type, value] : m_spec.managed)
+        manage_erased(type, value);
+}
+
+TestApp::~TestApp() = default;
+
+std::shared_ptr<TestApp> TestApp::from(const AppHandle& app)
+{
+    return std::dynamic_pointer_cast<TestApp>(app);
+}
+
+Result<void> TestApp::run_on_main_thread(std::function<void()> fn)
+{
+    {
+        std::lock_guard g(m_lock);
+        if (m_exited)
+            return fail("the event loop has ended");
+        m_queue.push_back(std::move(fn));
+    }
+    m_queue_cv.notify_all();
+    return {};
+}
+
+bool TestApp::on_main_thread() const
+{
+    return std::this_thread::get_id() == m_main;
+}
+
+void TestApp::on_main(std::function<void()> effect)
+{
+    if (on_main_thread()) {
+        effect();
+        return;
+    }
+    {
+        std::lock_guard g(m_lock);
+        m_queue.push_back(std::move(effect));
+    }
+    m_queue_cv.notify_all();
+}
+
+void TestApp::exit(int code)
+{
+    {
+        std::lock_guard g(m_lock);
+        m_exit_codes.push_back(code);
+        m_exited = true;
+    }
+    m_queue_cv.notify_all();
+}
+
+void TestApp::restart()
+{
+    std::lock_guard g(m_lock);
+    ++m_restarts;
+}
+
+void TestApp::set_display_scale(double scale)
+{
+    std::lock_guard g(m_lock);
+    m_display_scale = scale;
+}
+
+double TestApp::display_scale() const
+{
+    std::lock_guard g(m_lock);
+    return m_display_scale;
+}
+
+Result<std::shared_ptr<Window>> TestApp::create_window(const WindowConfig& config)
+{
+    if (auto f = failure("create_window"))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    for (auto& w : m_windows)
+        if (w->label() == config.label && !w->closed())
+            return fail(fmt::format("a window with label `{}` already exists", config.label));
+    auto w = std::make_shared<TestWindow>(*this, config);
+    m_windows.push_back(w);
+    return std::shared_ptr<Window>(w);
+}
+
+Result<std::shared_ptr<Webview>> TestApp::add_webview(
+    const std::shared_ptr<Window>& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
+{
+    if (auto f = failure("add_webview"))
+        return fail(*f);
+    auto tw = std::dynamic_pointer_cast<TestWindow>(window);
+    if (!tw || tw->closed())
+        return fail("the window is gone");
+    std::shared_ptr<TestWebview> wv;
+    {
+        std::lock_guard g(m_lock);
+        for (auto& w : m_webviews)
+            if (w->label() == config.label)
+                return fail(fmt::format("a webview with label `{}` already exists", config.label));
+        wv = std::make_shared<TestWebview>(*this, tw->label(), std::move(config), position, size);
+        m_webviews.push_back(wv);
+    }
+    tw->add_webview(wv);
+    return std::shared_ptr<Webview>(wv);
+}
+
+std::shared_ptr<Window> TestApp::get_window(const std::string& label)
+{
+    return window(label);
+}
+
+std::shared_ptr<Webview> TestApp::get_webview(const std::string& label)
+{
+    auto wv = webview(label);
+    if (!wv)
+        return nullptr;
+    auto w = window(wv->window_label());
+    return w ? wv : nullptr;
+}
+
+std::shared_ptr<TestWindow> TestApp::window(const std::string& label)
+{
+    std::lock_guard g(m_lock);
+    for (auto& w : m_windows)
+        if (w->label() == label && !w->closed())
+            return w;
+    return nullptr;
+}
+
+std::shared_ptr<TestWebview> TestApp::webview(const std::string& label)
+{
+    std::lock_guard g(m_lock);
+    for (auto& w : m_webviews)
+        if (w->label() == label)
+            return w;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<TestWindow>> TestApp::windows() const
+{
+    std::lock_guard g(m_lock);
+    return m_windows;
+}
+
+std::vector<std::shared_ptr<TestWebview>> TestApp::webviews() const
+{
+    std::lock_guard g(m_lock);
+    return m_webviews;
+}
+
+void TestApp::window_closed(const std::string&)
+{
+}
+
+void TestApp::listen(const std::string& event, std::function<void(const std::string&)> handler)
+{
+    std::lock_guard g(m_lock);
+    m_listeners[event].push_back(std::move(handler));
+}
+
+void TestApp::emit(const std::string& event, const std::string& payload)
+{
+    {
+        std::lock_guard g(m_lock);
+        m_emitted.emplace_back(event, payload);
+    }
+    on_main([this, event, payload] {
+        std::vector<std::function<void(const std::string&)>> handlers;
+        {
+            std::lock_guard g(m_lock);
+            auto it = m_listeners.find(event);
+            if (it != m_listeners.end())
+                handlers = it->second;
+        }
+        for (auto& h : handlers)
+            h(payload);
+    });
+}
+
+void TestApp::spawn_thread(std::function<void()> fn)
+{
+    auto threads = m_threads;
+    threads->alive.fetch_add(1);
+    threads->spawned.fetch_add(1);
+    threads->generation.fetch_add(1);
+    // The clock is kept alive by the thread: it may still be blocked in it when the test ends.
+    std::thread([threads, clock = m_clock, fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+        }
+        threads->alive.fetch_sub(1);
+        threads->generation.fetch_add(1);
+    }).detach();
+}
+
+Result<void> TestApp::start(RunEventHandler handler)
+{
+    m_run_handler = std::move(handler);
+    if (!m_spec.setup)
+        return {};
+    return m_spec.setup(shared_from_this());
+}
+
+std::size_t TestApp::drain()
+{
+    std::size_t ran = 0;
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard g(m_lock);
+            if (m_queue.empty())
+                return ran;
+            fn = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        fn();
+        ++ran;
+    }
+}
+
+std::size_t TestApp::queued() const
+{
+    std::lock_guard g(m_lock);
+    return m_queue.size();
+}
+
+bool TestApp::wait_idle(std::chrono::milliseconds timeout)
+{
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + timeout;
+    auto quiet = [&] { return m_threads->alive.load() + runtime_busy() <= m_clock->blocked(); };
+    auto stamp = [&] { return std::tuple(m_clock->generation(), m_threads->generation.load(), runtime_busy()); };
+    while (steady_clock::now() < give_up) {
+        if (quiet()) {
+            // A thread whose condition was just notified still counts as blocked until
+            // it runs: quiet must hold, unchanged, for a moment.
+            auto before = stamp();
+            std::this_thread::sleep_for(milliseconds(15));
+            if (quiet() && stamp() == before)
+                return true;
+        } else {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    return false;
+}
+
+void TestApp::advance(Clock::Duration d)
+{
+    m_clock->advance(d);
+    (void)wait_idle();
+}
+
+void TestApp::run_event(const RunEvent& event)
+{
+    if (m_run_handler)
+        m_run_handler(shared_from_this(), event);
+}
+
+void TestApp::reopen(bool has_visible_windows)
+{
+    run_event(RunEvent { RunEvent::Kind::Reopen, has_visible_windows });
+}
+
+void TestApp::menu_event(const std::string& id)
+{
+    if (m_spec.menu_event_handler)
+        m_spec.menu_event_handler(shared_from_this(), MenuEvent { id });
+}
+
+void TestApp::second_instance(std::vector<std::string> args, std::string cwd)
+{
+    if (m_spec.single_instance && *m_spec.single_instance)
+        (*m_spec.single_instance)(shared_from_this(), std::move(args), std::move(cwd));
+}
+
+std::shared_ptr<TestResolver> TestApp::invoke(const std::string& webview_label, const std::string& command, Json args)
+{
+    auto resolver = std::make_shared<TestResolver>();
+    auto wv = webview(webview_label);
+    if (!wv) {
+        resolver->reject(fmt::format("no webview labelled `{}`", webview_label));
+        return resolver;
+    }
+    auto page = wv->url();
+    Caller caller { wv->label(), wv->window_label(), std::nullopt, false };
+    if (page) {
+        caller.url = page.value();
+        caller.local = is_local_url(page.value());
+    }
+    if (auto allowed = m_context.access->check(command, caller); !allowed) {
+        resolver->reject(allowed.message());
+        return resolver;
+    }
+    bool taken = m_spec.invoke_handler
+        && m_spec.invoke_handler(shared_from_this(), Invoke { command, wv, std::move(args), resolver });
+    if (!taken)
+        resolver->reject(fmt::format("command {} not found", command));
+    return resolver;
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::emitted() const
+{
+    std::lock_guard g(m_lock);
+    return m_emitted;
+}
+
+std::vector<int> TestApp::exit_codes() const
+{
+    std::lock_guard g(m_lock);
+    return m_exit_codes;
+}
+
+int TestApp::restarts() const
+{
+    std::lock_guard g(m_lock);
+    return m_restarts;
+}
+
+std::size_t TestApp::threads_spawned() const
+{
+    return m_threads->spawned.load();
+}
+
+bool TestApp::exited() const
+{
+    std::lock_guard g(m_lock);
+    return m_exited;
+}
+
+void TestApp::wait_for_work()
+{
+    std::unique_lock g(m_lock);
+    m_queue_cv.wait(g, [&] { return m_exited || !m_queue.empty(); });
+}
+
+std::shared_ptr<TestApp> build(Builder builder, Context context)
+{
+    auto app = std::move(builder).build(std::move(context));
+    if (!app)
+        return nullptr;
+    return TestApp::from(app.value());
+}
+
+} // namespace fw::testing
+
+namespace fw::backend {
+
+Result<AppHandle> build_app(AppSpec spec, Context context)
+{
+    if (!context.access)
+        return fail("the context has no access table");
+    return AppHandle(std::make_shared<testing::TestApp>(std::move(spec), std::move(context)));
+}
+
+void run(const AppHandle& handle, RunEventHandler handler)
+{
+    auto app = testing::TestApp::from(handle);
+    if (auto r = app->start(std::move(handler)); !r) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", r.message().c_str());
+        std::exit(1);
+    }
+    for (;;) {
+        app->drain();
+        if (app->exited()) {
+            auto codes = app->exit_codes();
+            std::exit(codes.empty() ? 0 : codes.back());
+        }
+        app->wait_for_work();
+    }
+}
+
+} // namespace fw::backend
