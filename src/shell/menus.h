@@ -59,6 +59,13 @@ fw::Result<void> build_app_menu(const fw::AppHandle& app, std::string_view lang,
 // sets `Shell::tray_present`.
 fw::Result<void> build_tray(const fw::AppHandle& app, std::string_view lang, bool open_at_login);
 
+// Setup's menu and tray steps: reads the open-at-login state, builds and manages the app
+// menu (its error ends the setup), then the tray (a failure is logged and leaves no
+// tray; `Shell::tray_present` is set on success). Returns the open-at-login state.
+fw::Result<bool> setup_menus_and_tray(const fw::AppHandle& app, std::string_view lang);
+// Setup's line once the menus and the update state are in place.
+void log_menus_ready(std::string_view lang, bool open_at_login);
+
 // Menu events of both menus (main thread).
 void handle_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event);
 // Tray icon events (main thread): a released left click shows or hides the window.

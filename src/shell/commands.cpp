@@ -1,0 +1,342 @@
+#include "shell/commands.h"
+
+#include "framework/log.h"
+#include "notifications/notify.h"
+#include "shell/i18n.h"
+#include "shell/titlebar.h"
+#include "update/update.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace tovra {
+
+namespace {
+
+using fw::Json;
+
+void answer_ok(const fw::Invoke& invoke)
+{
+    if (invoke.resolver)
+        invoke.resolver->resolve(nullptr);
+}
+
+void answer_error(const fw::Invoke& invoke, std::string_view text)
+{
+    if (invoke.resolver)
+        invoke.resolver->reject(std::string(text));
+}
+
+bool caller_is(const fw::Invoke& invoke, std::string_view label)
+{
+    return invoke.webview && invoke.webview->label() == label;
+}
+
+// An optional string argument: absent or null is none; any other type is the
+// framework-level argument error.
+fw::Result<std::optional<std::string>> optional_string_arg(const fw::Invoke& invoke, const char* key)
+{
+    if (!invoke.args.is_object() || !invoke.args.contains(key) || invoke.args[key].is_null())
+        return std::optional<std::string>();
+    const auto& v = invoke.args[key];
+    if (!v.is_string())
+        return fw::fail(fmt::format("invalid argument `{}` of command `{}`: expected a string or null", key, invoke.command));
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+fw::Result<double> number_arg(const fw::Invoke& invoke, const char* key)
+{
+    if (!invoke.args.is_object() || !invoke.args.contains(key))
+        return fw::fail(fmt::format("missing argument `{}` of command `{}`", key, invoke.command));
+    const auto& v = invoke.args[key];
+    if (!v.is_number())
+        return fw::fail(fmt::format("invalid argument `{}` of command `{}`: expected a number", key, invoke.command));
+    return v.get<double>();
+}
+
+// The first `n` characters (Unicode scalar values) of UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t n)
+{
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            ++i;
+        ++count;
+    }
+    return s.substr(0, i);
+}
+
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// A two-character pair: hex digits, where the first may also be a "+".
+std::optional<uint8_t> hex_pair(char a, char b)
+{
+    if (!is_hex(b))
+        return std::nullopt;
+    if (a == '+')
+        return uint8_t(hex_value(b));
+    if (!is_hex(a))
+        return std::nullopt;
+    return uint8_t(hex_value(a) * 16 + hex_value(b));
+}
+
+std::optional<uint8_t> decimal_component(std::string_view s)
+{
+    if (!s.empty() && s[0] == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return uint8_t(value);
+}
+
+// A single-precision float in decimal or exponent notation, or an infinity.
+std::optional<float> parse_f32(std::string_view s)
+{
+    if (s.empty())
+        return std::nullopt;
+    std::string_view body = s;
+    if (body[0] == '+' || body[0] == '-')
+        body.remove_prefix(1);
+    auto lower = [](std::string_view t) {
+        std::string out(t);
+        for (auto& c : out)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    auto word = lower(body);
+    if (word == "inf" || word == "infinity")
+        return s[0] == '-' ? -INFINITY : INFINITY;
+    if (word == "nan")
+        return NAN;
+    // Digits, at most one ".", at least one digit, then an optional exponent.
+    std::size_t i = 0;
+    bool digits = false;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+        ++i, digits = true;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i, digits = true;
+    }
+    if (!digits)
+        return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            ++i;
+        std::size_t start = i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i;
+        if (i == start)
+            return std::nullopt;
+    }
+    if (i != body.size())
+        return std::nullopt;
+    std::string text(s);
+    return std::strtof(text.c_str(), nullptr);
+}
+
+std::vector<std::string_view> split_commas(std::string_view s)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        auto at = s.find(',');
+        parts.push_back(trim_unicode_whitespace(s.substr(0, at)));
+        if (at == std::string_view::npos)
+            break;
+        s.remove_prefix(at + 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+std::optional<Rgb> parse_page_background(std::string_view text)
+{
+    auto s = trim_unicode_whitespace(text);
+    if (s.starts_with('#')) {
+        auto hex = s.substr(1);
+        std::string six;
+        if (hex.size() == 3) {
+            for (char c : hex)
+                six += { c, c };
+        } else if (hex.size() == 6) {
+            six = hex;
+        } else {
+            return std::nullopt;
+        }
+        auto r = hex_pair(six[0], six[1]);
+        auto g = hex_pair(six[2], six[3]);
+        auto b = hex_pair(six[4], six[5]);
+        if (!r || !g || !b)
+            return std::nullopt;
+        return Rgb { *r, *g, *b };
+    }
+    std::string_view rest;
+    if (s.starts_with("rgba("))
+        rest = s.substr(5);
+    else if (s.starts_with("rgb("))
+        rest = s.substr(4);
+    else
+        return std::nullopt;
+    if (!rest.ends_with(')'))
+        return std::nullopt;
+    rest.remove_suffix(1);
+    auto parts = split_commas(rest);
+    if (parts.size() == 4) {
+        auto alpha = parse_f32(parts[3]);
+        if (!alpha || std::isnan(*alpha) || !(*alpha >= 1.0f))
+            return std::nullopt;
+    } else if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    auto r = decimal_component(parts[0]);
+    auto g = decimal_component(parts[1]);
+    auto b = decimal_component(parts[2]);
+    if (!r || !g || !b)
+        return std::nullopt;
+    return Rgb { *r, *g, *b };
+}
+
+void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
+{
+    auto bg = optional_string_arg(invoke, "bg");
+    if (!bg)
+        return answer_error(invoke, bg.message());
+    auto lang = optional_string_arg(invoke, "lang");
+    if (!lang)
+        return answer_error(invoke, lang.message());
+    if (!caller_is(invoke, "content"))
+        return answer_error(invoke, SHELL_PAGE_REFUSAL);
+
+    auto shell = app->try_state<Shell>();
+    if (!shell)
+        return answer_error(invoke, "state not managed: Shell");
+
+    std::optional<Rgb> reported;
+    if (*bg) {
+        reported = parse_page_background(**bg);
+        if (!reported)
+            fw::log::warn(LOG_TARGET, "page background refused: {}", first_chars(**bg, 60));
+    }
+    std::optional<std::string_view> wanted_lang;
+    if (*lang)
+        wanted_lang = ui_language(**lang);
+
+    std::optional<Rgb> old_bg, new_bg;
+    std::string_view old_lang, new_lang;
+    {
+        std::lock_guard g(shell->page.lock);
+        auto& page = shell->page.value;
+        old_bg = page.background;
+        old_lang = page.lang;
+        if (reported)
+            page.background = reported;
+        if (wanted_lang)
+            page.lang = *wanted_lang;
+        new_bg = page.background;
+        new_lang = page.lang;
+    }
+
+    bool bg_changed = new_bg != old_bg;
+    if (bg_changed && new_bg) {
+        fw::log::info(LOG_TARGET, "titlebar takes the page's background rgb({}, {}, {})", unsigned(new_bg->r),
+            unsigned(new_bg->g), unsigned(new_bg->b));
+        if (auto window = app->get_window("main"))
+            (void)window->set_background_color(fw::Rgba { new_bg->r, new_bg->g, new_bg->b, 255 });
+    }
+
+    bool lang_changed = new_lang != old_lang;
+    if (lang_changed) {
+        fw::log::info(LOG_TARGET, "menus follow the app's language: {}", new_lang);
+        const auto& labels = menu_labels(new_lang);
+        if (auto menus = app->try_state<Menus>()) {
+            (void)menus->open_at_login->set_text(std::string(labels.open_at_login));
+            (void)menus->reload->set_text(std::string(labels.reload));
+            (void)menus->quit->set_text(std::string(labels.quit));
+            (void)menus->version->set_text(fill(labels.version, "{v}", VERSION));
+        }
+        if (auto tray = app->try_state<TrayMenu>()) {
+            (void)tray->open->set_text(std::string(labels.open));
+            (void)tray->open_at_login->set_text(std::string(labels.open_at_login));
+            (void)tray->quit->set_text(std::string(labels.quit));
+        }
+        if (auto label = update::update_menu_label(app, new_lang))
+            update::show_update_menu_item(app, std::move(*label));
+        remember_language(app, new_lang);
+    }
+
+    if (bg_changed || lang_changed)
+        push_titlebar_state(app);
+    answer_ok(invoke);
+}
+
+void app_menu(const fw::AppHandle& app, const fw::Invoke& invoke)
+{
+    auto menus = app->try_state<Menus>();
+    if (!menus)
+        return answer_error(invoke, "state not managed: Menus");
+    auto x = number_arg(invoke, "x");
+    if (!x)
+        return answer_error(invoke, x.message());
+    auto y = number_arg(invoke, "y");
+    if (!y)
+        return answer_error(invoke, y.message());
+    if (!caller_is(invoke, TITLEBAR_LABEL))
+        return answer_error(invoke, APP_MENU_REFUSAL);
+
+    auto window = app->get_window(invoke.webview->window_label());
+    if (!window)
+        return answer_error(invoke, "the caller's window is gone");
+    if (auto shown = menus->menu->popup(window, fw::LogicalPosition { *x, *y }); !shown)
+        return answer_error(invoke, shown.message());
+    answer_ok(invoke);
+}
+
+void update_apply(const fw::AppHandle& app, const fw::Invoke& invoke)
+{
+    if (!caller_is(invoke, TITLEBAR_LABEL))
+        return answer_error(invoke, UPDATE_APPLY_REFUSAL);
+    fw::log::info(LOG_TARGET, "update: started from the titlebar");
+    update::start_install(app);
+    answer_ok(invoke);
+}
+
+bool handle_invoke(const fw::AppHandle& app, const fw::Invoke& invoke)
+{
+    const auto& name = invoke.command;
+    // The notification commands run as tasks and answer when they finish.
+    // (dispatch of "notify" and "clear_notifications" goes here)
+    if (name == "shell_page") {
+        shell_page(app, invoke);
+        return true;
+    }
+    if (name == "app_menu") {
+        app_menu(app, invoke);
+        return true;
+    }
+    if (name == "update_apply") {
+        update_apply(app, invoke);
+        return true;
+    }
+    return false;
+}
+
+} // namespace tovra
