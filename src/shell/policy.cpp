@@ -1,0 +1,340 @@
+#include "shell/policy.h"
+
+#include "framework/log.h"
+#include "framework/opener.h"
+
+#include <fmt/format.h>
+#include <system_error>
+
+namespace tovra {
+
+namespace {
+
+// Length of the UTF-8 sequence at s[i]: valid = a whole scalar value; otherwise the
+// length of the maximal ill-formed subpart (at least 1), as the Unicode Standard defines
+// it for replacement.
+struct Utf8Step {
+    size_t length;
+    bool valid;
+    char32_t code_point;
+};
+
+Utf8Step utf8_step(std::string_view s, size_t i)
+{
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80)
+        return { 1, true, b };
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        cp = b & 0x0F;
+        if (b == 0xE0)
+            lo = 0xA0;
+        if (b == 0xED)
+            hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        cp = b & 0x07;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F;
+    } else {
+        return { 1, false, 0 };
+    }
+    size_t n = 1;
+    for (size_t k = 0; k < need; ++k) {
+        if (i + n >= s.size())
+            return { n, false, 0 };
+        auto c = static_cast<unsigned char>(s[i + n]);
+        if (c < lo || c > hi)
+            return { n, false, 0 };
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (c & 0x3F);
+        ++n;
+    }
+    return { n, true, cp };
+}
+
+std::string utf8_lossy(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        auto step = utf8_step(s, i);
+        if (step.valid)
+            out.append(s.substr(i, step.length));
+        else
+            out.append("\xEF\xBF\xBD");
+        i += step.length;
+    }
+    return out;
+}
+
+bool path_is_free(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    auto st = std::filesystem::status(p, ec);
+    return ec || st.type() == std::filesystem::file_type::not_found;
+}
+
+// The last normal component of a relative path: trailing "/" and "." components do not
+// count, and a path ending in ".." has none.
+std::optional<std::string> last_component(const std::string& path)
+{
+    std::optional<std::string> last;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos)
+            j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (!part.empty() && part != ".")
+            last = part;
+        i = j + 1;
+    }
+    if (last && *last == "..")
+        return std::nullopt;
+    return last;
+}
+
+} // namespace
+
+bool same_origin(const url::Url& a, const url::Url& b)
+{
+    return a.origin() == b.origin();
+}
+
+bool page_on_origin(
+    const std::optional<url::Url>& page, const std::optional<url::Url>& last, const url::Url& origin)
+{
+    if (!page || !same_origin(*page, origin))
+        return false;
+    return last && same_origin(*last, origin);
+}
+
+SchemeClass classify_scheme(const url::Url& u)
+{
+    const std::string& s = u.scheme();
+    if (s == "http" || s == "https" || s == "about" || s == "blob" || s == "data" || s == LOCAL_SCHEME)
+        return SchemeClass::Stay;
+    if (s == "tel" || s == "mailto")
+        return SchemeClass::Outside;
+    return SchemeClass::Blocked;
+}
+
+std::string redact_url(const url::Url& original)
+{
+    url::Url u = original;
+    const bool had_query = u.query().has_value();
+    u.set_search("");
+    u.set_hash("");
+    u.set_username("");
+    u.set_password("");
+
+    std::string out;
+    const std::string path = u.pathname();
+    bool redacted_path = false;
+    for (std::string_view prefix : { std::string_view("/chat/"), std::string_view("/spaces/") }) {
+        if (path.size() > prefix.size() && path.starts_with(prefix)) {
+            u.set_pathname(prefix);
+            out = u.href() + "[redacted]";
+            redacted_path = true;
+            break;
+        }
+    }
+    if (!redacted_path)
+        out = u.href();
+    if (had_query)
+        out += "?[redacted]";
+    return out;
+}
+
+bool is_launcher_url(const url::Url& u)
+{
+    // The framework serves its pages only under its own scheme; no http host stands in for
+    // it here, so a development origin on http://localhost is never taken for the launcher.
+    return u.scheme() == LOCAL_SCHEME;
+}
+
+std::string form_encode_target(const url::Url& u)
+{
+    std::string text = u.pathname();
+    if (u.query()) {
+        text += '?';
+        text += *u.query();
+    }
+    return url::form_urlencode_bytes(text);
+}
+
+std::string js_string(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& dir, const std::filesystem::path& proposed)
+{
+    std::string name = utf8_lossy(last_component(proposed.string()).value_or(""));
+    if (name.empty())
+        name = "download";
+
+    auto first = dir / name;
+    if (path_is_free(first))
+        return first;
+
+    std::string stem = name, ext;
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    for (unsigned long long n = 1;; ++n) {
+        auto candidate = dir / fmt::format("{} ({}){}", stem, n, ext);
+        if (path_is_free(candidate))
+            return candidate;
+    }
+}
+
+std::string path_debug_form(const std::optional<std::filesystem::path>& path)
+{
+    if (!path)
+        return "None";
+    const std::string s = path->string();
+    std::string out = "Some(\"";
+    for (size_t i = 0; i < s.size();) {
+        auto step = utf8_step(s, i);
+        if (!step.valid) {
+            for (size_t k = 0; k < step.length; ++k)
+                out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i + k]));
+        } else {
+            char32_t c = step.code_point;
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                    out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+                else
+                    out.append(s, i, step.length);
+            }
+        }
+        i += step.length;
+    }
+    out += "\")";
+    return out;
+}
+
+void open_outside(const fw::AppHandle& app, const url::Url& url)
+{
+    const std::string shown = redact_url(url);
+    fw::log::info(LOG_TARGET, "opening outside the app: {}", shown);
+    auto opener = app ? app->facility<fw::Opener>() : nullptr;
+    if (!opener) {
+        fw::log::error(LOG_TARGET, "could not open {}: {}", shown, "no opener");
+        return;
+    }
+    if (auto r = opener->open_url(url.href()); !r)
+        fw::log::error(LOG_TARGET, "could not open {}: {}", shown, r.message());
+}
+
+bool handle_navigation(const fw::AppHandle& app, const url::Url& url)
+{
+    switch (classify_scheme(url)) {
+    case SchemeClass::Stay:
+        return true;
+    case SchemeClass::Outside:
+        open_outside(app, url);
+        return false;
+    case SchemeClass::Blocked:
+        break;
+    }
+    fw::log::warn(LOG_TARGET, "navigation blocked: {}", redact_url(url));
+    return false;
+}
+
+bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::NewWindowFeatures&)
+{
+    const std::string& s = url.scheme();
+    if (s == "tel" || s == "http" || s == "https" || s == "mailto")
+        open_outside(app, url);
+    else
+        fw::log::warn(LOG_TARGET, "new window ignored: {}", redact_url(url));
+    return false;
+}
+
+fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind)
+{
+    if (kind != fw::PermissionKind::Microphone) {
+        fw::log::info(LOG_TARGET, "permission {} left to the platform default", fw::permission_kind_name(kind));
+        return fw::PermissionResponse::Default;
+    }
+    bool on_origin;
+    {
+        std::lock_guard lock(shell.last_load.lock);
+        on_origin = shell.last_load.value && same_origin(*shell.last_load.value, shell.origin);
+    }
+    if (on_origin) {
+        fw::log::info(LOG_TARGET, "microphone granted to the Tovra origin");
+        return fw::PermissionResponse::Allow;
+    }
+    fw::log::warn(LOG_TARGET, "microphone denied: the page is not on the Tovra origin");
+    return fw::PermissionResponse::Deny;
+}
+
+bool handle_download(const std::optional<std::filesystem::path>& download_dir, fw::Webview&, fw::DownloadEvent& event)
+{
+    switch (event.kind) {
+    case fw::DownloadEvent::Kind::Requested: {
+        if (!event.destination)
+            return true;
+        std::filesystem::path& dest = *event.destination;
+        const std::string proposed = dest.string();
+        if (download_dir && (proposed.empty() || proposed.front() != '/'))
+            dest = download_destination(*download_dir, dest);
+        fw::log::info(LOG_TARGET, "download started: {} -> {}", redact_url(event.url), utf8_lossy(dest.string()));
+        return true;
+    }
+    case fw::DownloadEvent::Kind::Finished:
+        fw::log::info(LOG_TARGET, "download finished (success={}): {} -> {}", event.success ? "true" : "false",
+            redact_url(event.url), path_debug_form(event.path));
+        return true;
+    }
+    return true;
+}
+
+} // namespace tovra

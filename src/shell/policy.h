@@ -1,0 +1,66 @@
+// What the "content" webview may do: where it may navigate, what becomes of new windows,
+// permission requests and downloads; and the small URL tools the rest of the shell shares
+// (origin tests, the log form of a URL, the launcher's target and script literals).
+#pragma once
+
+#include "framework/app.h"
+#include "shell/shell.h"
+#include "url/url.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovra {
+
+// The scheme under which the framework serves the app's own pages (app://localhost/...).
+inline constexpr std::string_view LOCAL_SCHEME = "app";
+
+enum class SchemeClass {
+    Stay,    // the webview may go there
+    Outside, // handed to the system's handler
+    Blocked, // refused
+};
+
+// ---- pure helpers: no state, any thread ------------------------------------------------
+
+// Same WHATWG origin; an opaque origin (file, data, app, tovra, ...) equals nothing.
+bool same_origin(const url::Url& a, const url::Url& b);
+// Both the calling page and the last finished load are on the origin. The page is tested
+// first; an absent value is never on the origin.
+bool page_on_origin(
+    const std::optional<url::Url>& page, const std::optional<url::Url>& last, const url::Url& origin);
+SchemeClass classify_scheme(const url::Url&);
+// The only form in which a page or link URL goes into the log: no credentials, query or
+// fragment, and nothing after "/chat/" or "/spaces/".
+std::string redact_url(const url::Url&);
+// One of the app's own local pages (the launcher).
+bool is_launcher_url(const url::Url&);
+// The launcher's `to` value for a page of the origin: path and query, form-encoded.
+std::string form_encode_target(const url::Url&);
+// A JSON string literal of the text, for values written into injected scripts.
+std::string js_string(std::string_view);
+
+// The file name a download gets in `dir` when the webview proposes `proposed` (a bare name
+// or relative path): the proposed name, numbered "name (n).ext" while that name is taken.
+std::filesystem::path download_destination(const std::filesystem::path& dir, const std::filesystem::path& proposed);
+// A path as the finished-download line writes it: None, or Some("...") with escapes.
+std::string path_debug_form(const std::optional<std::filesystem::path>&);
+
+// ---- hooks and actions -----------------------------------------------------------------
+
+// Hands the URL to the system's default handler through the opener facility. Any thread.
+void open_outside(const fw::AppHandle& app, const url::Url& url);
+
+// Main thread. true lets the navigation go ahead.
+bool handle_navigation(const fw::AppHandle& app, const url::Url& url);
+// Main thread. Always refuses (false); web and mail/phone links are opened outside.
+bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::NewWindowFeatures& features);
+// Main thread. The microphone only while the last finished load is on the origin.
+fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind);
+// Main thread. Always true: downloads are never refused, only given a place.
+bool handle_download(const std::optional<std::filesystem::path>& download_dir, fw::Webview& webview,
+    fw::DownloadEvent& event);
+
+} // namespace tovra

@@ -1,0 +1,304 @@
+#include "framework/log.h"
+#include "shell/policy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+namespace tovra {
+namespace {
+
+using ::testing::ElementsAre;
+
+url::Url U(std::string_view s)
+{
+    auto r = url::Url::parse(s);
+    EXPECT_TRUE(r.ok()) << s << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
+}
+
+// Every log record while alive, as "LEVEL message".
+class LogCapture {
+public:
+    LogCapture()
+    {
+        fw::log::set_observer([this](fw::log::Level level, std::string_view target, std::string_view msg) {
+            std::lock_guard g(m_lock);
+            static constexpr const char* names[] = { "ERROR", "WARN", "INFO", "DEBUG" };
+            EXPECT_EQ(target, "tovra_desktop_lib");
+            m_lines.push_back(std::string(names[static_cast<int>(level)]) + " " + std::string(msg));
+        });
+    }
+    ~LogCapture() { fw::log::set_observer(nullptr); }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard g(m_lock);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+TEST(SameOrigin, Table)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        { "https://app.example.com/x", "https://app.example.com:443/y?q#f", true },
+        { "https://app.example.com/", "http://app.example.com/", false },
+        { "https://app.example.com/", "https://app.example.com:8443/", false },
+        { "https://app.example.com/", "https://APP.example.com/", true },
+        { "https://app.example.com/", "https://other.example.com/", false },
+        { "http://127.0.0.1:8080/", "http://127.0.0.1:8080/a", true },
+        { "http://[::1]:80/", "http://[0:0::1]/", true },
+        { "blob:https://app.example.com/uuid", "https://app.example.com/", true },
+        { "data:text/plain,x", "data:text/plain,x", false },
+        { "file:///tmp/a", "file:///tmp/a", false },
+        { "app://localhost/index.html", "app://localhost/index.html", false },
+        { "tovra://auth/verify-email", "tovra://auth/verify-email", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_origin(U(c.a), U(c.b)), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(PageOnOrigin, NeedsBothPageAndLastLoad)
+{
+    const auto origin = U("https://app.example.com/");
+    const auto on = U("https://app.example.com/chat/1");
+    const auto off = U("https://id.example.net/login");
+    const auto launcher = U("app://localhost/index.html");
+    EXPECT_TRUE(page_on_origin(on, on, origin));
+    EXPECT_FALSE(page_on_origin(on, std::nullopt, origin)); // nothing finished loading yet
+    EXPECT_FALSE(page_on_origin(std::nullopt, on, origin));
+    EXPECT_FALSE(page_on_origin(on, launcher, origin));
+    EXPECT_FALSE(page_on_origin(off, on, origin));
+}
+
+TEST(ClassifyScheme, Table)
+{
+    struct Case {
+        const char* url;
+        SchemeClass cls;
+    } cases[] = {
+        { "https://x.example/", SchemeClass::Stay },
+        { "http://x.example/", SchemeClass::Stay },
+        { "about:blank", SchemeClass::Stay },
+        { "blob:https://x.example/id", SchemeClass::Stay },
+        { "data:text/html,hi", SchemeClass::Stay },
+        { "app://localhost/index.html", SchemeClass::Stay },
+        { "mailto:a@example.com", SchemeClass::Outside },
+        { "tel:+4912345", SchemeClass::Outside },
+        { "file:///etc/passwd", SchemeClass::Blocked },
+        { "tovra://auth/verify-email", SchemeClass::Blocked },
+        { "javascript:alert(1)", SchemeClass::Blocked },
+        { "ftp://x.example/", SchemeClass::Blocked },
+        { "HTTPS://x.example/", SchemeClass::Stay }, // the parser lower-cases the scheme
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_scheme(U(c.url)), c.cls) << c.url;
+}
+
+TEST(RedactUrl, Table)
+{
+    struct Case {
+        const char* url;
+        const char* logged;
+    } cases[] = {
+        { "https://user:pw@app.example.com/chat/c123?x=1#frag", "https://app.example.com/chat/[redacted]?[redacted]" },
+        { "https://app.example.com/spaces/s1/items", "https://app.example.com/spaces/[redacted]" },
+        { "https://app.example.com/chat/", "https://app.example.com/chat/" },
+        { "https://app.example.com/spaces/", "https://app.example.com/spaces/" },
+        { "https://app.example.com/chats/x", "https://app.example.com/chats/x" },
+        { "https://app.example.com/Chat/x", "https://app.example.com/Chat/x" },
+        { "https://app.example.com/a?", "https://app.example.com/a?[redacted]" },
+        { "https://app.example.com/a#only", "https://app.example.com/a" },
+        { "https://app.example.com/chat/x?", "https://app.example.com/chat/[redacted]?[redacted]" },
+        { "mailto:someone@example.com?subject=secret", "mailto:someone@example.com?[redacted]" },
+        { "tovra://auth/verify-email?token=x", "tovra://auth/verify-email?[redacted]" },
+        { "https://app.example.com:8443/", "https://app.example.com:8443/" },
+        { "data:text/plain,hello", "data:text/plain,hello" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redact_url(U(c.url)), c.logged) << c.url;
+}
+
+TEST(IsLauncherUrl, OnlyTheLocalPages)
+{
+    EXPECT_TRUE(is_launcher_url(U("app://localhost/index.html")));
+    EXPECT_TRUE(is_launcher_url(U("app://localhost/index.html?to=%2Fchat%2F1")));
+    EXPECT_FALSE(is_launcher_url(U("https://app.example.com/index.html")));
+    // A development origin on localhost is the web app, not the launcher.
+    EXPECT_FALSE(is_launcher_url(U("http://localhost:5173/")));
+}
+
+TEST(FormEncodeTarget, Table)
+{
+    struct Case {
+        const char* url;
+        const char* value;
+    } cases[] = {
+        { "https://app.example.com/spaces/s1?reminder=r1", "%2Fspaces%2Fs1%3Freminder%3Dr1" },
+        { "https://app.example.com/spaces/s1", "%2Fspaces%2Fs1" },
+        { "https://app.example.com/a?", "%2Fa%3F" },
+        { "https://app.example.com/a%20b?x=a b#frag", "%2Fa%2520b%3Fx%3Da%2520b" },
+        { "https://app.example.com/auth/verify-email?token=a.b_c-d*e", "%2Fauth%2Fverify-email%3Ftoken%3Da.b_c-d*e" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(form_encode_target(U(c.url)), c.value) << c.url;
+}
+
+TEST(JsString, Table)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        { "0.12.5", R"("0.12.5")" },
+        { "say \"hi\"\nnow", R"("say \"hi\"\nnow")" },
+        { "a\\b\tc\rd\be\ff", R"("a\\b\tc\rd\be\ff")" },
+        { std::string("\x01\x1f", 2), R"("\u0001\u001f")" },
+        { std::string("\0", 1), R"("\u0000")" },
+        { "\x7f \xe2\x80\xa8 \xc3\xa9 </script>", "\"\x7f \xe2\x80\xa8 \xc3\xa9 </script>\"" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(js_string(c.in), c.out);
+}
+
+TEST(PathDebugForm, Table)
+{
+    EXPECT_EQ(path_debug_form(std::nullopt), "None");
+    EXPECT_EQ(path_debug_form(std::filesystem::path("/home/u/Downloads/a b.pdf")), R"(Some("/home/u/Downloads/a b.pdf"))");
+    EXPECT_EQ(path_debug_form(std::filesystem::path("/d/say \"hi\"\\x")), R"(Some("/d/say \"hi\"\\x"))");
+    EXPECT_EQ(path_debug_form(std::filesystem::path("/d/a\nb\tc\x01")), R"(Some("/d/a\nb\tc\u{1}"))");
+    EXPECT_EQ(path_debug_form(std::filesystem::path("/d/\xff\xc3(\xc3\xa9")), "Some(\"/d/\\xFF\\xC3(\xc3\xa9\")");
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tovra-dl-XXXXXX").string();
+        m_path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& path() const { return m_path; }
+    void touch(const std::string& name) const { std::ofstream(m_path / name) << "x"; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+TEST(DownloadDestination, NumberedNames)
+{
+    TempDir dir;
+    const auto& d = dir.path();
+    struct Case {
+        std::vector<std::string> existing;
+        const char* proposed;
+        const char* chosen;
+    } cases[] = {
+        { {}, "report.pdf", "report.pdf" },
+        { { "report.pdf" }, "report.pdf", "report (1).pdf" },
+        { { "report.pdf", "report (1).pdf" }, "report.pdf", "report (2).pdf" },
+        { { "archive.tar.gz" }, "archive.tar.gz", "archive.tar (1).gz" },
+        { { ".profile" }, ".profile", ".profile (1)" },
+        { { "README" }, "README", "README (1)" },
+        { { "name." }, "name.", "name (1)." },
+        { {}, "", "download" },
+        { {}, "sub/..", "download" },
+        { { "download" }, "..", "download (1)" },
+        { {}, "some/dir/file.txt/", "file.txt" },
+        { {}, "some/dir/file.txt/.", "file.txt" },
+        { {}, "a\xff.txt", "a\xef\xbf\xbd.txt" },
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : c.existing)
+            dir.touch(e);
+        EXPECT_EQ(download_destination(d, c.proposed), d / c.chosen) << c.proposed;
+        for (const auto& e : c.existing)
+            std::filesystem::remove(d / e);
+    }
+}
+
+TEST(DownloadDestination, DanglingSymlinkCountsAsFree)
+{
+    TempDir dir;
+    std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "report.pdf");
+    EXPECT_EQ(download_destination(dir.path(), "report.pdf"), dir.path() / "report.pdf");
+}
+
+class NullWebview final : public fw::Webview {
+public:
+    NullWebview() : fw::Webview("content") { }
+    std::string window_label() const override { return "main"; }
+    fw::Result<url::Url> url() override { return fw::fail("none"); }
+    fw::Result<void> navigate(const url::Url&) override { return {}; }
+    fw::Result<void> eval(std::string) override { return {}; }
+    fw::Result<void> set_position(fw::LogicalPosition) override { return {}; }
+    fw::Result<void> set_size(fw::LogicalSize) override { return {}; }
+};
+
+TEST(HandleDownload, DestinationsAndLogLines)
+{
+    TempDir dir;
+    dir.touch("report.pdf");
+    NullWebview webview;
+    LogCapture log;
+    const auto link = U("https://app.example.com/files/report.pdf?sig=abc");
+
+    auto requested = [&](std::optional<std::filesystem::path> download_dir, std::filesystem::path proposed) {
+        fw::DownloadEvent ev { fw::DownloadEvent::Kind::Requested, link, &proposed, std::nullopt, false };
+        EXPECT_TRUE(handle_download(download_dir, webview, ev));
+        return proposed;
+    };
+    EXPECT_EQ(requested(dir.path(), "report.pdf"), dir.path() / "report (1).pdf");
+    EXPECT_EQ(requested(dir.path(), "/var/tmp/report.pdf"), "/var/tmp/report.pdf");
+    EXPECT_EQ(requested(std::nullopt, "report.pdf"), "report.pdf");
+
+    fw::DownloadEvent done { fw::DownloadEvent::Kind::Finished, link, nullptr, dir.path() / "report (1).pdf", true };
+    EXPECT_TRUE(handle_download(dir.path(), webview, done));
+    fw::DownloadEvent failed { fw::DownloadEvent::Kind::Finished, link, nullptr, std::nullopt, false };
+    EXPECT_TRUE(handle_download(dir.path(), webview, failed));
+
+    const std::string shown = "https://app.example.com/files/report.pdf?[redacted]";
+    EXPECT_THAT(log.lines(),
+        ElementsAre("INFO download started: " + shown + " -> " + (dir.path() / "report (1).pdf").string(),
+            "INFO download started: " + shown + " -> /var/tmp/report.pdf",
+            "INFO download started: " + shown + " -> report.pdf",
+            "INFO download finished (success=true): " + shown + " -> Some(\"" + (dir.path() / "report (1).pdf").string()
+                + "\")",
+            "INFO download finished (success=false): " + shown + " -> None"));
+}
+
+TEST(HandlePermission, MicrophoneOnlyAfterALoadOnTheOrigin)
+{
+    Shell shell(U("https://app.example.com/"), false);
+    LogCapture log;
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
+    shell.last_load.set(U("app://localhost/index.html"));
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
+    shell.last_load.set(U("https://app.example.com/chat/1"));
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Allow);
+    shell.last_load.set(U("https://id.example.net/"));
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
+    shell.last_load.set(U("https://app.example.com/"));
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Camera), fw::PermissionResponse::Default);
+    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Geolocation), fw::PermissionResponse::Default);
+
+    EXPECT_THAT(log.lines(),
+        ElementsAre("WARN microphone denied: the page is not on the Tovra origin",
+            "WARN microphone denied: the page is not on the Tovra origin", "INFO microphone granted to the Tovra origin",
+            "WARN microphone denied: the page is not on the Tovra origin",
+            "INFO permission Camera left to the platform default",
+            "INFO permission Geolocation left to the platform default"));
+}
+
+} // namespace
+} // namespace tovra
