@@ -89,6 +89,8 @@ fw::Result<std::optional<fw::UpdateInfo>> check_for_update(const fw::AppHandle& 
 [[noreturn]] void update_check_loop(fw::AppHandle app);
 // One pass of the loop: check, announce, prompt.
 void check_pass(const fw::AppHandle& app);
+// The loop's schedule for a given number of passes (tests drive it on a fake clock).
+void run_check_passes(const fw::AppHandle& app, std::size_t passes);
 
 // The interface language code of the shell ("en" when no Shell is managed).
 std::string_view current_language(const fw::AppHandle& app);

@@ -1,0 +1,475 @@
+#include "update/update.h"
+
+#include "framework/dialog.h"
+#include "framework/log.h"
+#include "framework/menu.h"
+#include "framework/updater.h"
+#include "shell/i18n.h"
+#include "shell/menus.h"
+#include "shell/policy.h"
+#include "shell/shell.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#ifndef TOVRA_DOWNLOAD_PAGE_URL
+#define TOVRA_DOWNLOAD_PAGE_URL "https://tovra.com/download"
+#endif
+
+namespace tovra {
+// The title-bar push belongs to the page commands; declared here to keep the include
+// graph one-way.
+void push_titlebar_state(const fw::AppHandle& app);
+}
+
+namespace tovra::update {
+
+namespace {
+
+    constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(20);
+    constexpr auto CHECK_PERIOD = std::chrono::seconds(21'600);
+
+    bool valid_utf8(std::string_view s)
+    {
+        size_t i = 0;
+        while (i < s.size()) {
+            auto c = static_cast<unsigned char>(s[i]);
+            size_t n;
+            uint32_t cp;
+            if (c < 0x80) {
+                ++i;
+                continue;
+            } else if ((c & 0xe0) == 0xc0) {
+                n = 1;
+                cp = c & 0x1f;
+            } else if ((c & 0xf0) == 0xe0) {
+                n = 2;
+                cp = c & 0x0f;
+            } else if ((c & 0xf8) == 0xf0) {
+                n = 3;
+                cp = c & 0x07;
+            } else {
+                return false;
+            }
+            if (i + n >= s.size())
+                return false;
+            for (size_t k = 1; k <= n; ++k) {
+                auto cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xc0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (cc & 0x3f);
+            }
+            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+            if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff
+                || (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            i += n + 1;
+        }
+        return true;
+    }
+
+    std::optional<std::string> read_file(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+        return s;
+    }
+
+    std::shared_ptr<Pending> pending_of(const fw::AppHandle& app) { return app->try_state<Pending>(); }
+
+    void log_latest() { fw::log::info(LOG_TARGET, "update check: {} is the latest", VERSION); }
+
+    // Menu items may only be made on the main thread; the whole change goes there.
+    template <class M>
+    void place_update_item(fw::MenuFactory* factory, M& m, const std::string& label)
+    {
+        if (m.update)
+            (void)m.update->set_text(label);
+        if (m.update_shown.exchange(true))
+            return;
+        if (!m.menu || !m.update)
+            return;
+        (void)m.menu->insert(m.update, 0);
+        if (!factory)
+            return;
+        if (auto sep = factory->separator())
+            (void)m.menu->insert(*sep, 1);
+    }
+
+    void place_update_items(const fw::AppHandle& app, const std::string& label)
+    {
+        auto factory = app->facility<fw::MenuFactory>();
+        if (auto menus = app->try_state<Menus>())
+            place_update_item(factory.get(), *menus, label);
+        if (auto tray = app->try_state<TrayMenu>())
+            place_update_item(factory.get(), *tray, label);
+    }
+
+    void announce(const fw::AppHandle& app, const std::string& version)
+    {
+        fw::log::info(LOG_TARGET, "update available: {}", version);
+        auto pending = pending_of(app);
+        if (pending)
+            pending->version.set(version);
+        if (auto label = update_menu_label(app, current_language(app)))
+            show_update_menu_item(app, std::move(*label));
+        fw::log::info(LOG_TARGET, "update notice for {}: {}", version, "install in place");
+        if (pending && !pending->installing.load())
+            set_update_ui(app, UpdateStage::ready());
+    }
+
+    // The marker records that the user was asked about a version, whatever they answered.
+    bool already_prompted(const fw::AppHandle& app, const std::string& version)
+    {
+        auto path = prompt_marker_path(app);
+        if (!path)
+            return false;
+        auto content = read_file(*path);
+        if (!content || !valid_utf8(*content))
+            return false;
+        return trim_unicode_whitespace(*content) == version;
+    }
+
+    void write_marker(const fw::AppHandle& app, const std::string& version)
+    {
+        auto path = prompt_marker_path(app);
+        if (!path)
+            return;
+        std::error_code ec;
+        std::filesystem::create_directories(path->parent_path(), ec);
+        if (ec)
+            return;
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out << version;
+    }
+
+    void prompt_once(const fw::AppHandle& app, const std::string& version)
+    {
+        if (already_prompted(app, version))
+            return;
+        write_marker(app, version);
+
+        const UpdateTexts& texts = update_texts(current_language(app));
+        fw::MessageDialog dialog;
+        dialog.title = std::string(PRODUCT_NAME);
+        dialog.message = fill(texts.prompt_message, "{v}", version);
+        dialog.ok_label = std::string(texts.prompt_accept);
+        dialog.cancel_label = std::string(texts.prompt_later);
+
+        auto dialogs = app->facility<fw::Dialogs>();
+        if (!dialogs)
+            return;
+        // The dialog shows on the main thread; this pass does not wait for the answer.
+        (void)app->run_on_main_thread([app, dialogs, dialog]() mutable {
+            std::string accept = dialog.ok_label;
+            (void)dialogs->show_message(std::move(dialog), [app, accept](fw::DialogAnswer answer) {
+                // The language may change while the dialog is open; the button the user
+                // pressed is the one that was shown, not the current language's label.
+                if (answer.kind == fw::DialogAnswer::Kind::Custom && answer.text == accept)
+                    answer = { fw::DialogAnswer::Kind::Ok, {} };
+                on_prompt_answer(app, answer);
+            });
+        });
+    }
+
+    void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
+    {
+        app->clock().sleep_for(FIRST_CHECK_DELAY);
+        for (std::size_t n = 0; !passes || n < *passes; ++n) {
+            if (n > 0)
+                app->clock().sleep_for(CHECK_PERIOD);
+            check_pass(app);
+        }
+    }
+
+} // namespace
+
+// ---- stages -------------------------------------------------------------------------------
+
+std::string_view UpdateStage::name() const
+{
+    switch (kind) {
+    case Kind::Ready:
+        return "ready";
+    case Kind::Downloading:
+        return "downloading";
+    case Kind::Installing:
+        return "installing";
+    case Kind::Restarting:
+        return "restarting";
+    }
+    return "ready";
+}
+
+// ---- versions -----------------------------------------------------------------------------
+
+VersionPart next_version_part(VersionSplit& split)
+{
+    if (split.done)
+        return { VersionPart::Kind::End, 0 };
+    std::string_view piece;
+    auto dot = split.rest.find('.');
+    if (dot == std::string_view::npos) {
+        piece = split.rest;
+        split.rest = {};
+        split.done = true;
+    } else {
+        piece = split.rest.substr(0, dot);
+        split.rest.remove_prefix(dot + 1);
+    }
+    if (!piece.empty() && piece.front() == '+')
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return { VersionPart::Kind::NotNumber, 0 };
+    uint64_t value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9')
+            return { VersionPart::Kind::NotNumber, 0 };
+        auto d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10)
+            return { VersionPart::Kind::NotNumber, 0 };
+        value = value * 10 + d;
+    }
+    return { VersionPart::Kind::Number, value };
+}
+
+std::optional<Version> parse_version(std::string_view text)
+{
+    VersionSplit split { trim_unicode_whitespace(text) };
+    Version v {};
+    for (auto& n : v) {
+        auto part = next_version_part(split);
+        if (part.kind != VersionPart::Kind::Number)
+            return std::nullopt;
+        n = part.value;
+    }
+    if (next_version_part(split).kind != VersionPart::Kind::End)
+        return std::nullopt;
+    return v;
+}
+
+bool is_newer(std::string_view announced, std::string_view running)
+{
+    auto a = parse_version(announced);
+    auto r = parse_version(running);
+    return a && r && *a > *r; // std::array compares element by element, unsigned
+}
+
+// ---- checks -------------------------------------------------------------------------------
+
+fw::Result<std::unique_ptr<fw::UpdateClient>> build_updater(const fw::AppHandle& app)
+{
+    auto updater = app->facility<fw::Updater>();
+    if (!updater)
+        return fw::fail("no update facility");
+    auto builder = updater->builder();
+    if (const char* env = std::getenv("TOVRA_UPDATE_URL"); env && valid_utf8(env)) {
+        if (auto u = url::Url::parse(env)) {
+            fw::log::info(LOG_TARGET, "update manifest from TOVRA_UPDATE_URL: {}", u->href());
+            // No fallback to the configured URL: a refused override fails the check.
+            if (auto r = builder.endpoints({ *u }); !r)
+                return r.error();
+        }
+    }
+    return builder.build();
+}
+
+fw::Result<std::optional<fw::UpdateInfo>> check_for_update(const fw::AppHandle& app)
+{
+    auto client = build_updater(app);
+    if (!client)
+        return client.error();
+    return (*client)->check();
+}
+
+void check_pass(const fw::AppHandle& app)
+{
+    auto result = check_for_update(app);
+    if (!result) {
+        fw::log::warn(LOG_TARGET, "update check failed: {}", result.message());
+        return;
+    }
+    if (!*result || !is_newer((*result)->version, VERSION)) {
+        log_latest();
+        return;
+    }
+    std::string version = (*result)->version;
+    announce(app, version);
+    prompt_once(app, version);
+}
+
+void update_check_loop(fw::AppHandle app)
+{
+    check_loop(app, std::nullopt);
+    std::abort(); // unreachable: the loop has no end
+}
+
+void run_check_passes(const fw::AppHandle& app, std::size_t passes) { check_loop(app, passes); }
+
+std::string_view current_language(const fw::AppHandle& app)
+{
+    auto shell = app->try_state<Shell>();
+    if (!shell)
+        return "en";
+    return shell->page.get().lang;
+}
+
+std::optional<std::string> update_menu_label(const fw::AppHandle& app, std::string_view lang)
+{
+    auto pending = pending_of(app);
+    if (!pending)
+        return std::nullopt;
+    auto version = pending->version.get();
+    if (!version)
+        return std::nullopt;
+    return fill(update_texts(lang).menu_label, "{v}", *version);
+}
+
+void show_update_menu_item(const fw::AppHandle& app, std::string label)
+{
+    if (app->on_main_thread()) {
+        place_update_items(app, label);
+        return;
+    }
+    (void)app->run_on_main_thread([app, label = std::move(label)] { place_update_items(app, label); });
+}
+
+std::optional<std::filesystem::path> prompt_marker_path(const fw::AppHandle& app)
+{
+    auto dir = app->path().app_config_dir();
+    if (!dir)
+        return std::nullopt;
+    return *dir / "update-prompted";
+}
+
+void on_prompt_answer(const fw::AppHandle& app, const fw::DialogAnswer& answer)
+{
+    bool accepted = answer.kind == fw::DialogAnswer::Kind::Ok
+        || (answer.kind == fw::DialogAnswer::Kind::Custom
+            && answer.text == update_texts(current_language(app)).prompt_accept);
+    fw::log::info(LOG_TARGET, "update notice: {}", accepted ? "accepted" : "later");
+    if (accepted)
+        start_install(app);
+}
+
+// ---- install ------------------------------------------------------------------------------
+
+std::string_view download_page_url() { return TOVRA_DOWNLOAD_PAGE_URL; }
+
+void start_install(const fw::AppHandle& app)
+{
+    auto pending = pending_of(app);
+    if (!pending)
+        return;
+    if (pending->installing.exchange(true)) {
+        fw::log::info(LOG_TARGET, "update: already under way");
+        return;
+    }
+    app->spawn_thread([app] { install_thread(app); });
+}
+
+void install_thread(fw::AppHandle app)
+{
+    set_update_ui(app, UpdateStage::downloading());
+    DownloadProgress progress { app, 0, std::nullopt };
+    auto result = apply_update(app, progress);
+    auto pending = pending_of(app);
+
+    if (result && *result == ApplyOutcome::Installed) {
+        set_update_ui(app, UpdateStage::restarting());
+        fw::log::info(LOG_TARGET, "update installed; restarting");
+        app->restart();
+        return; // the testing backend's restart returns; `installing` stays set
+    }
+    if (result) {
+        fw::log::info(LOG_TARGET, "update: nothing newer to install");
+        if (pending)
+            pending->installing.store(false);
+        set_update_ui(app, UpdateStage::ready());
+        return;
+    }
+    fw::log::error(LOG_TARGET, "update failed: {}; opening the download page instead", result.message());
+    if (pending)
+        pending->installing.store(false);
+    set_update_ui(app, UpdateStage::ready());
+    if (auto page = url::Url::parse(download_page_url()))
+        open_outside(app, *page);
+}
+
+std::optional<UpdateStage> progress_step(DownloadProgress& progress, std::size_t piece_len, std::optional<uint64_t> size)
+{
+    progress.received_bytes += piece_len;
+    UpdateStage stage = UpdateStage::downloading();
+    if (size && *size > 0) {
+        uint64_t got = std::min(progress.received_bytes, *size);
+        // got <= size, so got * 100 overflows only for sizes past 2^64 / 100 bytes; fall
+        // back to dividing first there.
+        uint64_t percent = got <= UINT64_MAX / 100 ? got * 100 / *size : got / (*size / 100);
+        stage.percent = static_cast<uint8_t>(std::min<uint64_t>(percent, 100));
+    }
+    if (progress.last_reported == stage)
+        return std::nullopt;
+    progress.last_reported = stage;
+    return stage;
+}
+
+fw::Result<ApplyOutcome> apply_update(const fw::AppHandle& app, DownloadProgress& progress)
+{
+    auto client = build_updater(app);
+    if (!client)
+        return client.error();
+    // A fresh manifest: the check loop's answer may be hours old.
+    auto found = (*client)->check();
+    if (!found)
+        return found.error();
+    if (!*found)
+        return ApplyOutcome::NothingNewer;
+    const fw::UpdateInfo& update = **found;
+
+    auto bytes = (*client)->download(
+        update,
+        [&](std::size_t piece, std::optional<uint64_t> size) {
+            if (auto stage = progress_step(progress, piece, size))
+                set_update_ui(app, *stage);
+        },
+        [&] { set_update_ui(app, UpdateStage::installing()); });
+    if (!bytes)
+        return bytes.error();
+    if (auto r = (*client)->verify(update, *bytes); !r)
+        return r.error();
+    if (auto r = (*client)->install(update, *bytes); !r)
+        return r.error();
+    return ApplyOutcome::Installed;
+}
+
+void set_update_ui(const fw::AppHandle& app, UpdateStage stage)
+{
+    auto pending = pending_of(app);
+    if (!pending)
+        return;
+    std::optional<UpdateStage> old;
+    {
+        std::lock_guard g(pending->ui.lock);
+        old = pending->ui.value;
+        pending->ui.value = stage;
+    }
+    if (!old || old->name() != stage.name())
+        fw::log::info(LOG_TARGET, "update ui: {}", stage.name());
+    push_titlebar_state(app);
+}
+
+void setup_updates(const fw::AppHandle& app)
+{
+    app->manage(std::make_shared<Pending>());
+    app->spawn_thread([app] { update_check_loop(app); });
+}
+
+} // namespace tovra::update
