@@ -1,14 +1,20 @@
 // The shown notifications that can still be clicked, and their file.
 #pragma once
 
+#include "framework/app.h"
 #include "shell/routes.h"
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovra {
+
+struct Shell;
 
 struct PendingClick {
     Route target;
@@ -20,5 +26,45 @@ struct ClickMap {
     std::deque<PendingClick> pending; // oldest first
     std::vector<std::string> evicted; // dropped by pruning, still to be removed
 };
+
+inline constexpr std::string_view CLICK_FILE_NAME = "notification-clicks.json";
+inline constexpr std::size_t CLICK_ID_LEN = 16;
+inline constexpr std::size_t CLICK_MAP_MAX = 50;
+// An entry lives while it is at most this old, and at most one second more in the future.
+inline constexpr uint64_t CLICK_MAX_AGE_SECS = 604'799;
+
+// 16 ASCII letters or digits.
+bool is_click_id(std::string_view);
+// Exact, case-sensitive comparison of two click ids.
+bool click_id_matches(std::string_view entry_id, std::string_view wanted);
+
+// Wall-clock Unix seconds, fraction dropped; 0 before 1970.
+uint64_t now_secs();
+uint64_t now_secs(fw::Clock&);
+
+// Drops entries too old or too far in the future, then the oldest inserted beyond 50;
+// their ids go to `evicted` in the order dropped.
+void prune_click_map(ClickMap&, uint64_t now);
+
+// Appends the entry object {"at","n","route"} to the list.
+void click_entry_json(nlohmann::json& list, const PendingClick&);
+// The file's text: compact, keys in byte order.
+std::string click_map_text(const ClickMap&);
+
+// Writes the file through its temporary sibling and a rename; logs a failure and leaves
+// the old file in place. Nothing happens while the shell has no click file. Called with
+// the lock of Shell.clicks held.
+void save_click_map(const Shell&, const ClickMap&);
+// The same, to an explicit path; returns the system's error text on failure.
+fw::Result<void> write_click_file(const std::filesystem::path&, std::string_view text);
+std::filesystem::path click_temp_path(const std::filesystem::path&);
+
+// Reads the file's text; unknown versions and malformed content give an empty map,
+// malformed entries are skipped. The result is pruned with `now`.
+ClickMap load_click_map(std::string_view text, uint64_t now);
+
+// Takes the entry of a click id out of the map (once), saving the map and removing
+// pruned notifications in the background. Main thread.
+std::optional<Route> take_click(const fw::AppHandle&, std::string_view id);
 
 } // namespace tovra

@@ -1,0 +1,62 @@
+// Native desktop notifications, as two facilities of the app:
+//
+// NotificationCenter: notifications sent as the installed application, under an id of
+// the caller's choosing; a click on one comes back with that id. Available only when
+// `installed_app()` holds (otherwise the desktop would not route clicks to this app).
+//
+// DesktopNotifier: a plain notification library for every other run (no id, no click).
+//
+// Every call is thread-safe and returns at once; answers arrive on callbacks, on a
+// thread of the backend's choosing. A callback is called at most once; a callback the
+// backend destroys without calling means "no answer".
+#pragma once
+
+#include "framework/result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+class NotificationCenter {
+public:
+    virtual ~NotificationCenter() = default;
+
+    // Whether the process runs as the installed desktop application: its desktop entry
+    // (named after the app's identifier) is installed, and it owns its bus name.
+    // Computed anew on every call.
+    virtual bool installed_app() = 0;
+
+    // granted, or refused with an optional error text.
+    using AuthorizationCallback = std::function<void(bool granted, std::optional<std::string> error)>;
+    virtual void request_authorization(AuthorizationCallback) = 0;
+
+    // Delivers now. nullopt = handed to the desktop; otherwise the error text.
+    using DeliveryCallback = std::function<void(std::optional<std::string> error)>;
+    virtual void add(std::string id, std::string title, std::string body, DeliveryCallback) = 0;
+
+    // Withdraws delivered notifications by id (unknown ids are ignored).
+    virtual void remove_delivered(std::vector<std::string> ids) = 0;
+    // Withdraws every notification this process delivered.
+    virtual void remove_all_delivered() = 0;
+
+    // Called on the main thread with the id of a notification whose default action
+    // (a click on the notification itself) was taken. Dismissals never reach it.
+    virtual void set_response_handler(std::function<void(std::string id)>) = 0;
+};
+
+class DesktopNotifier {
+public:
+    virtual ~DesktopNotifier() = default;
+
+    // The library's name, for log lines.
+    virtual std::string library_name() const = 0;
+    // Names the application that notifications are sent as (an app identifier).
+    virtual Result<void> set_sender(const std::string& identifier) = 0;
+    // Shows a notification now; blocking (call off the main thread).
+    virtual Result<void> show(const std::string& app_name, const std::string& summary, const std::string& body) = 0;
+};
+
+} // namespace fw

@@ -1,0 +1,227 @@
+#include "notifications/click_map.h"
+
+#include "framework/log.h"
+#include "notifications/show.h"
+#include "shell/shell.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovra {
+
+namespace {
+
+    bool is_alnum_ascii(char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    }
+
+    std::string errno_text(int err) { return std::generic_category().message(err); }
+
+    void remove_id(std::deque<PendingClick>& pending, std::string_view id)
+    {
+        std::erase_if(pending, [&](const PendingClick& c) { return c.id == id; });
+    }
+
+    uint64_t secs_since_epoch(std::chrono::system_clock::time_point t)
+    {
+        auto d = t.time_since_epoch();
+        if (d.count() < 0)
+            return 0;
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+
+} // namespace
+
+bool is_click_id(std::string_view id)
+{
+    if (id.size() != CLICK_ID_LEN)
+        return false;
+    for (char c : id)
+        if (!is_alnum_ascii(c))
+            return false;
+    return true;
+}
+
+bool click_id_matches(std::string_view entry_id, std::string_view wanted)
+{
+    return entry_id.size() == wanted.size() && std::memcmp(entry_id.data(), wanted.data(), wanted.size()) == 0;
+}
+
+uint64_t now_secs() { return secs_since_epoch(std::chrono::system_clock::now()); }
+uint64_t now_secs(fw::Clock& clock) { return secs_since_epoch(clock.wall_now()); }
+
+void prune_click_map(ClickMap& map, uint64_t now)
+{
+    uint64_t horizon = now > std::numeric_limits<uint64_t>::max() - (CLICK_MAX_AGE_SECS + 1)
+        ? std::numeric_limits<uint64_t>::max()
+        : now + CLICK_MAX_AGE_SECS + 1;
+
+    std::deque<PendingClick> kept;
+    for (auto& c : map.pending) {
+        uint64_t age = c.at > now ? 0 : now - c.at;
+        if (age > CLICK_MAX_AGE_SECS || c.at > horizon)
+            map.evicted.push_back(std::move(c.id));
+        else
+            kept.push_back(std::move(c));
+    }
+    while (kept.size() > CLICK_MAP_MAX) {
+        map.evicted.push_back(std::move(kept.front().id));
+        kept.pop_front();
+    }
+    map.pending = std::move(kept);
+}
+
+void click_entry_json(nlohmann::json& list, const PendingClick& c)
+{
+    nlohmann::json entry = nlohmann::json::object();
+    entry["n"] = c.id;
+    entry["route"] = route_path(c.target);
+    entry["at"] = c.at;
+    list.push_back(std::move(entry));
+}
+
+std::string click_map_text(const ClickMap& map)
+{
+    nlohmann::json clicks = nlohmann::json::array();
+    for (const auto& c : map.pending)
+        click_entry_json(clicks, c);
+    // nlohmann's default object keeps keys sorted by byte order.
+    nlohmann::json top = nlohmann::json::object();
+    top["clicks"] = std::move(clicks);
+    top["v"] = 1;
+    return top.dump();
+}
+
+std::filesystem::path click_temp_path(const std::filesystem::path& file)
+{
+    auto tmp = file;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+fw::Result<void> write_click_file(const std::filesystem::path& file, std::string_view text)
+{
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec)
+            return fw::fail(ec.message());
+    }
+    auto tmp = click_temp_path(file);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fw::fail(errno_text(errno));
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fw::fail(errno_text(err));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The rename must never publish a file whose bytes are not yet on disk.
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fw::fail(errno_text(err));
+    }
+    if (::close(fd) != 0)
+        return fw::fail(errno_text(errno));
+    if (::rename(tmp.c_str(), file.c_str()) != 0)
+        return fw::fail(errno_text(errno));
+    // Make the rename itself durable; a failure here loses nothing already visible.
+    auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+void save_click_map(const Shell& shell, const ClickMap& map)
+{
+    const auto* file = shell.click_file();
+    if (!file)
+        return;
+    auto r = write_click_file(*file, click_map_text(map));
+    if (!r)
+        fw::log::warn(LOG_TARGET, "notifications: could not keep the click map: {}", r.message());
+}
+
+ClickMap load_click_map(std::string_view text, uint64_t now)
+{
+    ClickMap map;
+    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object())
+        return map;
+    auto v = doc.find("v");
+    // Both the signed and the unsigned forms of the integer 1 count; 1.0 does not.
+    if (v == doc.end() || !v->is_number_integer() || v->get<int64_t>() != 1)
+        return map;
+    auto clicks = doc.find("clicks");
+    if (clicks != doc.end() && clicks->is_array()) {
+        for (const auto& e : *clicks) {
+            if (!e.is_object())
+                continue;
+            auto n = e.find("n");
+            auto route = e.find("route");
+            auto at = e.find("at");
+            if (n == e.end() || !n->is_string() || !is_click_id(n->get_ref<const std::string&>()))
+                continue;
+            if (route == e.end() || !route->is_string())
+                continue;
+            auto target = parse_route(std::string_view(route->get_ref<const std::string&>()));
+            if (!target)
+                continue;
+            // Non-negative integers parse as unsigned ("-0" as a signed zero); negatives
+            // and floats are refused.
+            if (at == e.end() || !at->is_number_integer()
+                || (!at->is_number_unsigned() && at->get<int64_t>() < 0))
+                continue;
+            const auto& id = n->get_ref<const std::string&>();
+            remove_id(map.pending, id);
+            map.pending.push_back(PendingClick { std::move(*target), id, at->get<uint64_t>() });
+        }
+    }
+    prune_click_map(map, now);
+    return map;
+}
+
+std::optional<Route> take_click(const fw::AppHandle& app, std::string_view id)
+{
+    auto shell = app->try_state<Shell>();
+    if (!shell)
+        return std::nullopt;
+    std::optional<Route> found;
+    std::vector<std::string> evicted;
+    {
+        std::lock_guard lock(shell->clicks.lock);
+        auto& map = shell->clicks.value;
+        prune_click_map(map, now_secs(app->clock()));
+        for (auto it = map.pending.begin(); it != map.pending.end(); ++it) {
+            if (click_id_matches(it->id, id)) {
+                found = std::move(it->target);
+                map.pending.erase(it);
+                break;
+            }
+        }
+        save_click_map(*shell, map);
+        evicted = std::exchange(map.evicted, {});
+    }
+    remove_delivered_later(app, std::move(evicted));
+    return found;
+}
+
+} // namespace tovra

@@ -1,0 +1,176 @@
+#include "notifications/click_routing.h"
+
+#include "framework/log.h"
+#include "framework/notifications.h"
+#include "notifications/click_map.h"
+#include "notifications/show.h"
+#include "shell/policy.h"
+#include "shell/routes.h"
+#include "shell/shell.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace tovra {
+
+void show_main_window(const fw::AppHandle&);
+
+namespace {
+
+    // Never freed: the slot lives as long as the process.
+    std::atomic<ClickHandler*> g_click_handler { nullptr };
+
+    // The launcher page now shown, told to open the route's page once the origin answers.
+    std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url& route)
+    {
+        url::Url u = page_now;
+        if (!u.set_pathname("/index.html"))
+            return std::nullopt;
+        u.set_search("to=" + form_encode_target(route));
+        u.set_hash("");
+        return u;
+    }
+
+    std::optional<std::string> read_file(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad())
+            return std::nullopt;
+        return std::move(text).str();
+    }
+
+} // namespace
+
+std::string handoff_script(const std::string& route_url_text)
+{
+    auto u = js_string(route_url_text);
+    return "(() => { const u = " + u
+        + "; const open = window.__tovraOpenNotification; if (typeof open === 'function') { try { open(u); return; } "
+          "catch (_) {} } location.assign(u); })();";
+}
+
+bool set_click_handler(ClickHandler handler)
+{
+    auto* fresh = new ClickHandler(std::move(handler));
+    ClickHandler* expected = nullptr;
+    if (!g_click_handler.compare_exchange_strong(expected, fresh)) {
+        delete fresh;
+        return false;
+    }
+    return true;
+}
+
+bool has_click_handler() { return g_click_handler.load() != nullptr; }
+
+void click_handler(const fw::AppHandle& app, std::string id)
+{
+    auto r = app->run_on_main_thread([app, id = std::move(id)] { open_notification_page(app, id); });
+    if (!r)
+        fw::log::error(NOTIFY_IMP_TARGET, "notification click lost: {}", r.message());
+}
+
+void did_receive_response(std::string id)
+{
+    auto* handler = g_click_handler.load();
+    if (!handler) {
+        fw::log::warn(CENTRE_TARGET, "notification click lost: no click handler");
+        return;
+    }
+    (*handler)(std::move(id));
+}
+
+void open_notification_page(const fw::AppHandle& app, std::string_view id)
+{
+    auto shell = app->try_state<Shell>();
+    if (!shell)
+        return;
+
+    auto target = take_click(app, id);
+    if (!target) {
+        fw::log::warn(LOG_TARGET, "notification click refused: not a notification Tovra can still open");
+        show_main_window(app);
+        return;
+    }
+    auto url = route_url(*target, shell->origin);
+    if (!url) {
+        fw::log::warn(LOG_TARGET, "notification click refused: not a page on the Tovra origin");
+        return;
+    }
+    fw::log::info(LOG_TARGET, "notification clicked: opening {}", route_kind_name(*target));
+    show_main_window(app);
+
+    auto content = app->get_webview("content");
+    if (!content) {
+        fw::log::warn(LOG_TARGET, "notification click: there is no content webview");
+        return;
+    }
+    std::optional<url::Url> page;
+    if (auto r = content->url())
+        page = std::move(r).value();
+    auto last = shell->last_load.get();
+
+    fw::Result<void> done;
+    if (page_on_origin(page, last, shell->origin)) {
+        fw::log::info(LOG_TARGET, "notification page: handed to the Tovra page (no reload)");
+        done = content->eval(handoff_script(url->href()));
+    } else if (page && is_launcher_url(*page) && (!last || is_launcher_url(*last))) {
+        auto launcher = launcher_target(*page, *url);
+        fw::log::info(LOG_TARGET, "notification page: handed to the launcher (no Tovra page loaded yet)");
+        shell->pending_link.set(std::nullopt);
+        done = launcher ? content->navigate(*launcher) : fw::Result<void>(fw::fail("no launcher URL for the page"));
+    } else {
+        fw::log::info(LOG_TARGET, "notification page: loaded (the window was not on the Tovra page)");
+        auto opened = app->clock().now();
+        shell->pending_link.set(PendingLink { *url, opened, true, 0 });
+        done = content->navigate(*url);
+    }
+    if (!done)
+        fw::log::error(LOG_TARGET, "could not open the notification's page: {}", done.message());
+}
+
+void setup_click_map(const fw::AppHandle& app)
+{
+    auto shell = app->try_state<Shell>();
+    if (!shell)
+        return;
+    auto dir = app->path().app_data_dir();
+    if (!dir) {
+        fw::log::warn(LOG_TARGET, "notifications: no app data dir; a click that starts the app opens no page");
+        return;
+    }
+    auto file = *dir / CLICK_FILE_NAME;
+    ClickMap loaded;
+    if (auto text = read_file(file))
+        loaded = load_click_map(*text, now_secs(app->clock()));
+    if (!loaded.pending.empty())
+        fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked", loaded.pending.size());
+    {
+        std::lock_guard lock(shell->clicks.lock);
+        shell->clicks.value.pending = std::move(loaded.pending);
+        shell->clicks.value.evicted.clear();
+    }
+    shell->set_click_file(file);
+    remove_delivered_later(app, std::move(loaded.evicted));
+}
+
+void setup_notification_centre(const fw::AppHandle& app)
+{
+    if (!in_app_bundle(app)) {
+        auto notifier = app->facility<fw::DesktopNotifier>();
+        fw::log::info(NOTIFY_IMP_TARGET, "notifications: not a bundled app; a click opens no page ({})",
+            notifier ? notifier->library_name() : std::string("no library"));
+        return;
+    }
+    if (!set_click_handler([app](std::string id) { click_handler(app, std::move(id)); }))
+        return;
+    // The handler is in its slot before the centre can deliver the first response.
+    if (auto centre = app->facility<fw::NotificationCenter>())
+        centre->set_response_handler([](std::string id) { did_receive_response(std::move(id)); });
+}
+
+} // namespace tovra
