@@ -5,6 +5,7 @@
 // Every function is pure and thread-safe. Failures are values, never exceptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,7 +99,9 @@ private:
     std::string m_password;
     std::optional<std::string> m_host; // serialised host
     std::optional<uint16_t> m_port;
-    std::vector<std::string> m_path; // one segment when the path is opaque
+    // The path as the path serializer writes it: "/seg/seg" (each item preceded by "/"; the empty
+    // list is ""), or the opaque path itself. One string keeps parsing to a few allocations.
+    std::string m_path;
     bool m_opaque_path { false };
     std::optional<std::string> m_query;
     std::optional<std::string> m_fragment;
