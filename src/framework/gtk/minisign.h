@@ -1,0 +1,24 @@
+// The minisign signature check (libsodium). Only the GTK backend and its tests use it.
+#pragma once
+
+#include "framework/result.h"
+#include "framework/updater.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fw::gtk {
+
+// Verifies `message` against the text of a .minisig file: algorithm "Ed" (Ed25519 over
+// the message) or "ED" (over its BLAKE2b-512 hash), the key id, the signature, and the
+// global signature over signature || trusted comment. When `required_version` is set,
+// the trusted comment must name it (fw::version_named_in). Returns the trusted comment.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
+    std::span<const uint8_t> message, std::optional<std::string_view> required_version);
+
+// The update facility with libcurl (https only) and the check above.
+std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings);
+
+} // namespace fw::gtk

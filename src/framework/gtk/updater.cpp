@@ -1,0 +1,537 @@
+// The update facility: manifest and package over HTTPS with libcurl, the minisign check
+// with libsodium, and the in-place install of the running executable.
+#include "framework/gtk/gtk_private.h"
+#include "framework/gtk/minisign.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace fw::gtk {
+
+namespace {
+
+    constexpr std::size_t MAX_MANIFEST_BYTES = 1 << 20;
+    constexpr uint64_t MAX_PACKAGE_BYTES = 1ull << 30;
+
+    void global_init()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            curl_global_init(CURL_GLOBAL_DEFAULT);
+            if (sodium_init() < 0)
+                fw::log::error(LOG_TARGET, "libsodium could not be initialised");
+        });
+    }
+
+    std::string_view trim(std::string_view s)
+    {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+            s.remove_suffix(1);
+        return s;
+    }
+
+    std::string platform_key()
+    {
+        struct utsname u {};
+        if (uname(&u) != 0)
+            return "linux-unknown";
+        return std::string("linux-") + u.machine;
+    }
+
+    struct CurlHandle {
+        CURL* h = curl_easy_init();
+        curl_slist* headers = nullptr;
+        ~CurlHandle()
+        {
+            curl_slist_free_all(headers);
+            if (h)
+                curl_easy_cleanup(h);
+        }
+    };
+
+    // Everything the requests share: https only, also across redirects; the system's CA
+    // store, or the bundle SSL_CERT_FILE names; certificate and host checks always on.
+    Result<void> configure(CurlHandle& c, const std::string& url, char* errbuf)
+    {
+        if (!c.h)
+            return fail("could not create an HTTP client");
+        auto u = url::Url::parse(url);
+        if (!u)
+            return fail(fmt::format("not a URL: {}", url));
+        if (u->scheme() != "https")
+            return fail(fmt::format("refusing a non-https URL: {}", u->href()));
+        curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A stalled transfer (under 1 byte/s for a minute) ends instead of hanging.
+        curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
+        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+            curl_easy_setopt(c.h, CURLOPT_CAINFO, ca);
+        return {};
+    }
+
+    std::string curl_failure(CURLcode code, const char* errbuf)
+    {
+        if (errbuf && *errbuf)
+            return errbuf;
+        return curl_easy_strerror(code);
+    }
+
+    // ---- manifest ----
+
+    struct Body {
+        std::string data;
+        bool too_big = false;
+    };
+
+    size_t collect(char* p, size_t, size_t n, void* user)
+    {
+        auto* b = static_cast<Body*>(user);
+        if (b->data.size() + n > MAX_MANIFEST_BYTES) {
+            b->too_big = true;
+            return 0;
+        }
+        b->data.append(p, n);
+        return n;
+    }
+
+    Result<std::string> fetch_manifest(const std::string& url)
+    {
+        CurlHandle c;
+        char errbuf[CURL_ERROR_SIZE] = {};
+        if (auto r = configure(c, url, errbuf); !r)
+            return r.error();
+        Body body;
+        c.headers = curl_slist_append(c.headers, "Accept: application/json");
+        curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+        curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 120L);
+        CURLcode rc = curl_easy_perform(c.h);
+        if (body.too_big)
+            return fail("update manifest is too large");
+        if (rc != CURLE_OK)
+            return fail(fmt::format("could not fetch the update manifest: {}", curl_failure(rc, errbuf)));
+        long status = 0;
+        curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299)
+            return fail(fmt::format("update manifest request answered with status {}", status));
+        return std::move(body.data);
+    }
+
+    Result<UpdateInfo> parse_manifest(const std::string& text, const std::string& current)
+    {
+        auto j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            return fail("update manifest is not a JSON object");
+        auto str = [&](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
+            auto it = o.find(key);
+            if (it == o.end() || !it->is_string())
+                return std::nullopt;
+            return it->get<std::string>();
+        };
+        UpdateInfo info;
+        info.current_version = current;
+        auto version = str(j, "version");
+        if (!version)
+            return fail("update manifest has no version");
+        info.version = *version;
+        info.notes = str(j, "notes").value_or("");
+        info.pub_date = str(j, "pub_date").value_or("");
+        auto platforms = j.find("platforms");
+        if (platforms == j.end() || !platforms->is_object())
+            return fail("update manifest has no platforms");
+        auto key = platform_key();
+        auto entry = platforms->find(key);
+        if (entry == platforms->end() || !entry->is_object())
+            return fail(fmt::format("update manifest has no package for {}", key));
+        auto package = str(*entry, "url");
+        auto signature = str(*entry, "signature");
+        if (!package || !signature)
+            return fail(fmt::format("update manifest entry {} needs url and signature", key));
+        info.download_url = *package;
+        info.signature = *signature;
+        return info;
+    }
+
+    // ---- download ----
+
+    struct Download {
+        std::vector<uint8_t> bytes;
+        std::optional<uint64_t> size;
+        const ChunkCallback* on_chunk = nullptr;
+        CURL* h = nullptr;
+        long refused_status = 0;
+        bool too_big = false;
+    };
+
+    size_t download_header(char* p, size_t, size_t n, void* user)
+    {
+        auto* d = static_cast<Download*>(user);
+        std::string_view line(p, n);
+        // A new status line (after a redirect) starts a new set of headers.
+        if (line.starts_with("HTTP/")) {
+            d->size.reset();
+            return n;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return n;
+        std::string name(line.substr(0, colon));
+        for (auto& ch : name)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (name != "content-length")
+            return n;
+        auto value = trim(line.substr(colon + 1));
+        uint64_t v = 0;
+        bool ok = !value.empty();
+        for (char ch : value) {
+            if (ch < '0' || ch > '9' || v > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
+                ok = false;
+                break;
+            }
+            v = v * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        d->size = ok ? std::optional<uint64_t>(v) : std::nullopt;
+        return n;
+    }
+
+    size_t download_body(char* p, size_t, size_t n, void* user)
+    {
+        auto* d = static_cast<Download*>(user);
+        long status = 0;
+        curl_easy_getinfo(d->h, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            d->refused_status = status;
+            return 0;
+        }
+        if (d->bytes.size() + n > MAX_PACKAGE_BYTES) {
+            d->too_big = true;
+            return 0;
+        }
+        d->bytes.insert(d->bytes.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + n);
+        if (n > 0)
+            (*d->on_chunk)(n, d->size);
+        return n;
+    }
+
+    // ---- install ----
+
+    std::string errno_text(int e) { return std::strerror(e); }
+
+    Result<std::string> running_executable()
+    {
+        char buf[PATH_MAX + 1];
+        ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+        if (n <= 0)
+            return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
+        std::string path(buf, static_cast<size_t>(n));
+        if (path.ends_with(" (deleted)"))
+            return fail("the running executable was removed");
+        return path;
+    }
+
+    Result<void> write_all(int fd, std::span<const uint8_t> bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(errno_text(errno));
+            }
+            done += static_cast<size_t>(w);
+        }
+        return {};
+    }
+
+    // The new file is complete and on disk before it takes the old one's name, so a crash
+    // leaves either the old or the new executable, never a torn one.
+    Result<void> replace_executable(const std::string& exe, std::span<const uint8_t> bytes)
+    {
+        auto slash = exe.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
+        std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
+        std::string tmpl = dir + "/." + base + ".update-XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
+        if (fd < 0)
+            return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
+        std::string tmp(name.data());
+        auto abandon = [&](std::string why) -> Result<void> {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(std::move(why));
+        };
+        if (auto r = write_all(fd, bytes); !r)
+            return abandon(fmt::format("cannot write the update to {}: {}", dir, r.message()));
+        if (fchmod(fd, 0755) != 0)
+            return abandon(fmt::format("cannot make the update executable: {}", errno_text(errno)));
+        if (fsync(fd) != 0)
+            return abandon(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
+        if (::close(fd) != 0) {
+            ::unlink(tmp.c_str());
+            return fail(fmt::format("cannot write the update to {}: {}", dir, errno_text(errno)));
+        }
+        if (::rename(tmp.c_str(), exe.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return fail(fmt::format("cannot replace {}: {}", exe, errno_text(e)));
+        }
+        // Make the rename itself durable.
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)fsync(dfd);
+            ::close(dfd);
+        }
+        return {};
+    }
+
+    // ---- the client ----
+
+    class CurlUpdateClient final : public UpdateClient {
+    public:
+        CurlUpdateClient(UpdaterSettings settings, MinisignKey key)
+            : m_settings(std::move(settings))
+            , m_key(key)
+        {
+        }
+
+        Result<std::optional<UpdateInfo>> check() override
+        {
+            std::optional<Error> last;
+            for (const auto& endpoint : m_settings.endpoints) {
+                auto text = fetch_manifest(endpoint);
+                if (!text) {
+                    last = text.error();
+                    continue;
+                }
+                auto info = parse_manifest(*text, m_settings.current_version);
+                if (!info) {
+                    last = info.error();
+                    continue;
+                }
+                auto announced = parse_semver(info->version);
+                auto running = parse_semver(m_settings.current_version);
+                // A version that is not a semantic version is never offered.
+                if (!announced || !running || !semver_newer(*announced, *running))
+                    return std::optional<UpdateInfo> {};
+                return std::optional<UpdateInfo>(std::move(*info));
+            }
+            if (last)
+                return *last;
+            return fail("no update endpoint configured");
+        }
+
+        Result<std::vector<uint8_t>> download(
+            const UpdateInfo& info, const ChunkCallback& on_chunk, const std::function<void()>& on_finished) override
+        {
+            CurlHandle c;
+            char errbuf[CURL_ERROR_SIZE] = {};
+            if (auto r = configure(c, info.download_url, errbuf); !r)
+                return r.error();
+            Download d;
+            d.on_chunk = &on_chunk;
+            d.h = c.h;
+            c.headers = curl_slist_append(c.headers, "Accept: application/octet-stream");
+            curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+            curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
+            curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
+            curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
+            curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
+            CURLcode rc = curl_easy_perform(c.h);
+            long status = 0;
+            curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+            if (d.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299)))
+                return fail(fmt::format("update download answered with status {}", d.refused_status ? d.refused_status : status));
+            if (d.too_big)
+                return fail("update package is too large");
+            if (rc != CURLE_OK)
+                return fail(fmt::format("update download failed: {}", curl_failure(rc, errbuf)));
+            on_finished();
+            return std::move(d.bytes);
+        }
+
+        Result<void> verify(const UpdateInfo& info, std::span<const uint8_t> package) override
+        {
+            auto sig = base64_decode(info.signature);
+            if (!sig)
+                return fail("update signature is not base64");
+            std::string text(sig->begin(), sig->end());
+            std::optional<std::string_view> required;
+            if (m_settings.require_signed_version)
+                required = info.version;
+            auto r = verify_minisign(m_key, text, package, required);
+            if (!r)
+                return r.error();
+            return {};
+        }
+
+        Result<void> install(const UpdateInfo&, std::span<const uint8_t> package) override
+        {
+            auto exe = running_executable();
+            if (!exe)
+                return exe.error();
+            return replace_executable(*exe, package);
+        }
+
+    private:
+        static bool semver_newer(const SemVer& a, const SemVer& b)
+        {
+            if (a.major != b.major)
+                return a.major > b.major;
+            if (a.minor != b.minor)
+                return a.minor > b.minor;
+            if (a.patch != b.patch)
+                return a.patch > b.patch;
+            // Same numbers: a release is newer than its pre-release, nothing else is.
+            return a.pre.empty() && !b.pre.empty();
+        }
+
+        UpdaterSettings m_settings;
+        MinisignKey m_key;
+    };
+
+    class CurlUpdater final : public Updater {
+    public:
+        explicit CurlUpdater(UpdaterSettings settings) : m_settings(std::move(settings)) { }
+
+        UpdaterBuilder builder() override
+        {
+            return UpdaterBuilder(m_settings, [](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
+                global_init();
+                auto raw = base64_decode(s.pubkey);
+                if (!raw)
+                    return fail("update public key is not base64");
+                auto key = parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+                if (!key)
+                    return key.error();
+                return std::unique_ptr<UpdateClient>(std::make_unique<CurlUpdateClient>(s, *key));
+            });
+        }
+
+    private:
+        UpdaterSettings m_settings;
+    };
+
+    std::vector<std::string_view> lines_of(std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string_view::npos)
+                end = text.size();
+            auto l = text.substr(start, end - start);
+            if (!l.empty() && l.back() == '\r')
+                l.remove_suffix(1);
+            lines.push_back(l);
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    std::string hex_id(const uint8_t* id)
+    {
+        // minisign prints key ids as a little-endian 64-bit number.
+        std::string s;
+        for (int i = 7; i >= 0; --i)
+            s += fmt::format("{:02X}", id[i]);
+        return s;
+    }
+
+} // namespace
+
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
+    std::span<const uint8_t> message, std::optional<std::string_view> required_version)
+{
+    global_init();
+    auto lines = lines_of(minisig_text);
+    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
+        return fail("update signature is not a minisign signature");
+    constexpr std::string_view trusted_prefix = "trusted comment: ";
+    if (!lines[2].starts_with(trusted_prefix))
+        return fail("update signature has no trusted comment");
+    auto sig = base64_decode(lines[1]);
+    if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES)
+        return fail("update signature is not a minisign signature");
+    auto global = base64_decode(lines[3]);
+    if (!global || global->size() != crypto_sign_BYTES)
+        return fail("update signature has no valid global signature");
+
+    const uint8_t* alg = sig->data();
+    const uint8_t* key_id = sig->data() + 2;
+    const uint8_t* signature = sig->data() + 10;
+    bool prehashed;
+    if (alg[0] == 'E' && alg[1] == 'd')
+        prehashed = false;
+    else if (alg[0] == 'E' && alg[1] == 'D')
+        prehashed = true;
+    else
+        return fail("update signature uses an unknown algorithm");
+    if (std::memcmp(key_id, key.key_id.data(), 8) != 0)
+        return fail(fmt::format("update signature was made with key {}, not with the update key {}", hex_id(key_id),
+            hex_id(key.key_id.data())));
+
+    int bad;
+    if (prehashed) {
+        uint8_t hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, message.data(), message.size(), nullptr, 0);
+        bad = crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data());
+    } else {
+        bad = crypto_sign_verify_detached(signature, message.data(), message.size(), key.public_key.data());
+    }
+    if (bad)
+        return fail("update signature does not match the package");
+
+    std::string_view trusted = lines[2].substr(trusted_prefix.size());
+    std::vector<uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
+    signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
+    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.public_key.data()))
+        return fail("update signature's trusted comment was altered");
+
+    if (required_version && !version_named_in(trusted, *required_version))
+        return fail(fmt::format("update signature is not for version {} (trusted comment: {})", *required_version, trusted));
+    return std::string(trusted);
+}
+
+std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings)
+{
+    return std::make_shared<CurlUpdater>(std::move(settings));
+}
+
+Result<void> install_updater(GtkApp& app, const AppSpec&)
+{
+    const auto& config = app.context().config.plugin_config;
+    nlohmann::json updater;
+    if (auto it = config.find("updater"); it != config.end())
+        updater = it->second;
+    app.provide<Updater>(make_curl_updater(UpdaterSettings::from_json(updater, app.context().package.version.to_string())));
+    return {};
+}
+
+} // namespace fw::gtk
