@@ -1,0 +1,530 @@
+// The application on GTK: GtkApplication with its command line handled by us, so that a
+// later start of the program reaches the running one; the event loop; windows and
+// webviews by label; application events; XDG paths.
+#include "framework/gtk/gtk_private.h"
+#include "framework/gtk/menu_impl.h"
+
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fw::gtk {
+
+namespace {
+
+    class XdgPaths final : public Paths {
+    public:
+        explicit XdgPaths(std::string identifier) : m_id(std::move(identifier)) { }
+        Result<std::filesystem::path> app_config_dir() override { return named(g_get_user_config_dir()); }
+        Result<std::filesystem::path> app_data_dir() override { return named(g_get_user_data_dir()); }
+        Result<std::filesystem::path> app_log_dir() override
+        {
+            // GLib falls back to ~/.local/state when XDG_STATE_HOME is unset.
+            return named(g_get_user_state_dir());
+        }
+        Result<std::filesystem::path> download_dir() override
+        {
+            if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir)
+                return std::filesystem::path(dir);
+            const char* home = g_get_home_dir();
+            if (!home || !*home)
+                return fail("no home directory");
+            return std::filesystem::path(home) / "Downloads";
+        }
+
+    private:
+        Result<std::filesystem::path> named(const char* base)
+        {
+            if (m_id.empty())
+                return fail("the app has no identifier");
+            if (!base || !*base)
+                return fail("no base directory");
+            return std::filesystem::path(base) / m_id;
+        }
+        std::string m_id;
+    };
+
+    struct Task {
+        std::function<void()> fn;
+    };
+
+    gboolean run_task(gpointer data)
+    {
+        auto* task = static_cast<Task*>(data);
+        try {
+            task->fn();
+        } catch (const std::exception& e) {
+            log::error(LOG_TARGET, "a main-thread task failed: {}", e.what());
+        } catch (...) {
+            log::error(LOG_TARGET, "a main-thread task failed");
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+    // The app while it lives, for the GLib callbacks that get no user data of ours.
+    GtkApp* g_app = nullptr;
+
+} // namespace
+
+std::string random_token(std::size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    std::size_t got = 0;
+    while (got < bytes) {
+        auto n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    if (got < bytes) {
+        // getrandom is always there on the kernels we run on; GLib's generator is the
+        // last resort and still far from guessable by a page.
+        for (std::size_t i = got; i < bytes; ++i)
+            raw[i] = char(g_random_int_range(0, 256));
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char c : raw) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+GtkApp::GtkApp(AppSpec spec, Context context)
+    : m_spec(std::move(spec))
+    , m_context(std::move(context))
+    , m_main_thread(std::this_thread::get_id())
+{
+    m_args = m_spec.args;
+    for (auto& [type, value] : m_spec.managed)
+        manage_erased(type, value);
+    m_paths = std::make_unique<XdgPaths>(m_context.config.identifier);
+
+    auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE);
+    if (!m_spec.single_instance)
+        flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    const char* id = g_application_id_is_valid(m_context.config.identifier.c_str())
+        ? m_context.config.identifier.c_str()
+        : nullptr;
+    m_gapp = GObjectPtr<GtkApplication>(gtk_application_new(id, flags));
+    if (!m_context.config.product_name.empty())
+        g_set_application_name(m_context.config.product_name.c_str());
+    g_app = this;
+}
+
+GtkApp::~GtkApp()
+{
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+
+Result<void> GtkApp::run_on_main_thread(std::function<void()> fn)
+{
+    if (m_loop_state.load() == LoopState::Ended)
+        return fail("the event loop has ended");
+    // Always queued, even on the main thread: the caller never runs it re-entrantly.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task { std::move(fn) }, free_task);
+    return {};
+}
+
+void GtkApp::spawn_thread(std::function<void()> fn)
+{
+    std::thread([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            log::error(LOG_TARGET, "a thread ended with an error: {}", e.what());
+        }
+    }).detach();
+}
+
+Clock& GtkApp::clock() { return system_clock(); }
+
+Paths& GtkApp::path() { return *m_paths; }
+
+GDBusConnection* GtkApp::dbus() const { return g_application_get_dbus_connection(G_APPLICATION(m_gapp.get())); }
+
+WebKitWebContext* GtkApp::web_context()
+{
+    if (m_web_context)
+        return m_web_context.get();
+    // One context (one network process, one cache, one cookie store) for every webview.
+    auto data = m_paths->app_data_dir();
+    std::string base_data = data ? (data.value() / "webkit").string() : std::string();
+    std::string base_cache = data ? (std::filesystem::path(g_get_user_cache_dir()) / m_context.config.identifier / "webkit").string()
+                                  : std::string();
+    WebKitWebsiteDataManager* manager = data
+        ? webkit_website_data_manager_new("base-data-directory", base_data.c_str(), "base-cache-directory",
+              base_cache.c_str(), nullptr)
+        : webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    if (data) {
+        std::error_code ec;
+        std::filesystem::create_directories(base_data, ec);
+        auto cookies = (std::filesystem::path(base_data) / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    g_object_unref(manager);
+    m_web_context = GObjectPtr<WebKitWebContext>(context);
+
+    register_local_scheme(*this, context);
+    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+        if (auto* view = webkit_download_get_web_view(download)) {
+            if (auto* webview = GtkWebviewImpl::from_view(view)) {
+                webview->handle_download(download);
+                return;
+            }
+        }
+    }),
+        nullptr);
+    return context;
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config)
+{
+    return on_main(*this, [this, config]() -> Result<std::shared_ptr<Window>> {
+        if (m_quitting)
+            return fail("the app is quitting");
+        {
+            std::lock_guard lock(m_lock_maps);
+            if (m_windows.count(config.label))
+                return fail(fmt::format("a window labelled \"{}\" already exists", config.label));
+        }
+        auto window = std::make_shared<GtkWindowImpl>(*this, config);
+        {
+            std::lock_guard lock(m_lock_maps);
+            m_windows[config.label] = window;
+        }
+        m_had_window = true;
+        for (auto& hook : m_window_hooks)
+            hook(*window);
+        window->created();
+        if (config.visible)
+            gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+        return std::shared_ptr<Window>(window);
+    });
+}
+
+Result<std::shared_ptr<Webview>> GtkApp::add_webview(
+    const std::shared_ptr<Window>& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
+{
+    auto impl = std::dynamic_pointer_cast<GtkWindowImpl>(window);
+    if (!impl)
+        return fail("not a window of this app");
+    return on_main(*this, [this, impl, config = std::move(config), position, size]() mutable -> Result<std::shared_ptr<Webview>> {
+        if (!impl->alive())
+            return fail("the window is closed");
+        {
+            std::lock_guard lock(m_lock_maps);
+            if (m_webviews.count(config.label))
+                return fail(fmt::format("a webview labelled \"{}\" already exists", config.label));
+        }
+        auto webview = std::make_shared<GtkWebviewImpl>(*this, impl, std::move(config));
+        if (auto attached = webview->attach(position, size); !attached)
+            return attached.error();
+        {
+            std::lock_guard lock(m_lock_maps);
+            m_webviews[webview->label()] = webview;
+        }
+        impl->add_child(webview);
+        return std::shared_ptr<Webview>(webview);
+    });
+}
+
+std::shared_ptr<Window> GtkApp::get_window(const std::string& label)
+{
+    std::lock_guard lock(m_lock_maps);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Webview> GtkApp::get_webview(const std::string& label)
+{
+    std::lock_guard lock(m_lock_maps);
+    auto it = m_webviews.find(label);
+    return it == m_webviews.end() ? nullptr : it->second;
+}
+
+void GtkApp::forget_window(const std::string& label)
+{
+    std::lock_guard lock(m_lock_maps);
+    m_windows.erase(label);
+}
+
+void GtkApp::forget_webview(const std::string& label)
+{
+    std::lock_guard lock(m_lock_maps);
+    m_webviews.erase(label);
+}
+
+void GtkApp::listen(const std::string& event, std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(m_lock_maps);
+    m_listeners[event].push_back(std::move(handler));
+}
+
+void GtkApp::emit(const std::string& event, const std::string& payload)
+{
+    auto deliver = [weak = weak_from_this(), event, payload] {
+        auto self = std::static_pointer_cast<GtkApp>(weak.lock());
+        if (!self)
+            return;
+        std::vector<std::function<void(const std::string&)>> handlers;
+        {
+            std::lock_guard lock(self->m_lock_maps);
+            if (auto it = self->m_listeners.find(event); it != self->m_listeners.end())
+                handlers = it->second;
+        }
+        for (auto& h : handlers)
+            h(payload);
+    };
+    if (on_main_thread() && loop_running())
+        deliver();
+    else
+        (void)run_on_main_thread(std::move(deliver));
+}
+
+void GtkApp::emit_run_event(RunEvent::Kind kind, bool has_visible_windows)
+{
+    if (!m_run_handler)
+        return;
+    RunEvent event { kind, has_visible_windows };
+    m_run_handler(shared(), event);
+}
+
+void GtkApp::dispatch_second_instance(std::vector<std::string> args, std::string cwd)
+{
+    for (auto& hook : m_second_instance_hooks)
+        hook(args, cwd);
+    if (m_spec.single_instance && *m_spec.single_instance)
+        (*m_spec.single_instance)(shared(), std::move(args), std::move(cwd));
+}
+
+int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
+{
+    if (!g_application_command_line_get_is_remote(cmdline) && !m_started) {
+        start_once();
+        return 0;
+    }
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(cmdline);
+    dispatch_second_instance(std::move(args), cwd ? cwd : "");
+    return 0;
+}
+
+void GtkApp::start_once()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    // The app lives until it is told to quit, not until its last window goes.
+    g_application_hold(G_APPLICATION(m_gapp.get()));
+    if (m_lock)
+        m_lock->listen(*this);
+    for (auto& hook : m_started_hooks)
+        hook();
+    if (m_spec.setup) {
+        Result<void> result;
+        try {
+            result = m_spec.setup(shared());
+        } catch (const std::exception& e) {
+            result = fail(e.what());
+        }
+        if (!result) {
+            auto line = fmt::format("Failed to setup app: {}", result.message());
+            log::error(LOG_TARGET, "{}", line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+            m_quitting = true;
+            m_exit_code = 1;
+            g_application_quit(G_APPLICATION(m_gapp.get()));
+            return;
+        }
+    }
+    emit_run_event(RunEvent::Kind::Ready);
+}
+
+void GtkApp::window_destroyed()
+{
+    if (m_quitting || !m_had_window)
+        return;
+    std::lock_guard lock(m_lock_maps);
+    if (!m_windows.empty())
+        return;
+    // Its last window gone, the app ends, as a desktop user expects.
+    (void)run_on_main_thread([weak = weak_from_this()] {
+        auto self = std::static_pointer_cast<GtkApp>(weak.lock());
+        if (!self || self->m_quitting)
+            return;
+        self->emit_run_event(RunEvent::Kind::ExitRequested);
+        self->exit(0);
+    });
+}
+
+void GtkApp::run_quit_hooks()
+{
+    auto hooks = std::move(m_quit_hooks);
+    m_quit_hooks.clear();
+    for (auto& h : hooks)
+        h();
+}
+
+void GtkApp::exit(int code)
+{
+    if (!on_main_thread() || m_loop_state.load() != LoopState::Running) {
+        if (m_loop_state.load() == LoopState::Running) {
+            if (run_on_main_thread([weak = weak_from_this(), code] {
+                    if (auto self = weak.lock())
+                        self->exit(code);
+                }))
+                return;
+        }
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_exit_code = code;
+    g_application_quit(G_APPLICATION(m_gapp.get()));
+}
+
+void GtkApp::restart()
+{
+    if (!on_main_thread()) {
+        (void)run_on_main_thread([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->restart();
+        });
+        return;
+    }
+    run_quit_hooks();
+    std::vector<char*> argv;
+    for (auto& a : m_args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    // Every descriptor we own is close-on-exec: the lock and the bus name go with the exec.
+    m_lock.reset();
+    execv("/proc/self/exe", argv.data());
+    log::error(LOG_TARGET, "restart failed: {}", g_strerror(errno));
+}
+
+void GtkApp::finish(int code)
+{
+    m_loop_state = LoopState::Ended;
+    if (m_started) {
+        emit_run_event(RunEvent::Kind::Exit);
+        run_quit_hooks();
+    }
+    m_lock.reset();
+    std::fflush(nullptr);
+    // Worker threads may still hold the app; leave without running static destructors
+    // under them. Every log line is already written (the logger flushes each line).
+    std::_Exit(code);
+}
+
+void GtkApp::run(RunEventHandler handler)
+{
+    m_run_handler = std::move(handler);
+    auto* gapp = G_APPLICATION(m_gapp.get());
+
+    g_signal_connect(gapp, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cmdline, gpointer self) -> int {
+        return static_cast<GtkApp*>(self)->on_command_line(cmdline);
+    }),
+        this);
+    g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        bool visible = false;
+        {
+            std::lock_guard lock(self->m_lock_maps);
+            for (auto& [label, w] : self->m_windows)
+                visible = visible || (w->alive() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+        }
+        self->emit_run_event(RunEvent::Kind::Reopen, visible);
+    }),
+        this);
+
+    if (m_spec.single_instance) {
+        GError* error = nullptr;
+        if (!g_application_register(gapp, nullptr, &error)) {
+            log::warn(LOG_TARGET, "could not register the application: {}", error ? error->message : "unknown");
+            g_clear_error(&error);
+        }
+        if (!g_application_get_is_remote(gapp) && !dbus()) {
+            // No session bus: GApplication is silently non-unique. Keep one instance
+            // with a lock of our own.
+            bool forwarded = false;
+            m_lock = SingleInstanceLock::acquire(m_context.config.identifier, m_args, forwarded);
+            if (forwarded) {
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
+        }
+    }
+
+    std::vector<char*> argv;
+    for (auto& a : m_args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    m_loop_state = LoopState::Running;
+    int status = g_application_run(gapp, int(argv.size() - 1), argv.data());
+    finish(m_started ? m_exit_code : status);
+}
+
+} // namespace fw::gtk
+
+namespace fw::backend {
+
+Result<AppHandle> build_app(AppSpec spec, Context context)
+{
+    if (context.config.identifier.empty() || !g_application_id_is_valid(context.config.identifier.c_str()))
+        return fail(fmt::format("invalid application identifier \"{}\"", context.config.identifier));
+    auto app = std::make_shared<gtk::GtkApp>(std::move(spec), std::move(context));
+    // Menus and the tray are part of every app, not facilities one registers.
+    (void)gtk::install_menus(*app);
+    (void)gtk::install_tray(*app);
+    const auto& names = app->spec().facilities;
+    for (const auto& name : names) {
+        const gtk::FacilityEntry* entry = nullptr;
+        for (const auto& e : gtk::facility_table()) {
+            if (e.name == name)
+                entry = &e;
+        }
+        if (!entry) {
+            // Single instance is part of the app itself.
+            if (name != "single-instance")
+                log::warn(gtk::LOG_TARGET, "facility \"{}\" is not available on this platform", name);
+            continue;
+        }
+        if (auto installed = entry->install(*app, app->spec()); !installed)
+            return fail(fmt::format("facility {}: {}", name, installed.message()));
+    }
+    return AppHandle(app);
+}
+
+void run(const AppHandle& app, RunEventHandler handler)
+{
+    auto gtk_app = std::dynamic_pointer_cast<gtk::GtkApp>(app);
+    if (!gtk_app) {
+        std::fprintf(stderr, "not an app of the GTK backend\n");
+        std::_Exit(1);
+    }
+    gtk_app->run(std::move(handler));
+}
+
+} // namespace fw::backend

@@ -1,0 +1,494 @@
+// Webviews: a WebKitWebView per label on the window's layout, all on one web context;
+// the five hooks of WebviewConfig; the page scripts.
+#include "framework/gtk/gtk_private.h"
+
+#include <cstdlib>
+
+namespace fw::gtk {
+
+namespace {
+
+    constexpr const char* WEBVIEW_KEY = "fw-webview";
+
+    WebKitSettings* shared_settings()
+    {
+        static WebKitSettings* settings = [] {
+            WebKitSettings* s = webkit_settings_new();
+#ifndef NDEBUG
+            webkit_settings_set_enable_developer_extras(s, TRUE);
+#endif
+            // Pages may ask for the microphone; whether they get it is the app's call
+            // through the permission hook.
+            webkit_settings_set_enable_media_stream(s, TRUE);
+            if (const char* mock = std::getenv("TOVRA_TEST_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+                webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+            return s;
+        }();
+        return settings;
+    }
+
+    std::optional<url::Url> parse_uri(const char* uri)
+    {
+        if (!uri || !*uri)
+            return std::nullopt;
+        auto parsed = url::Url::parse(uri);
+        if (!parsed)
+            return std::nullopt;
+        return std::move(parsed).value();
+    }
+
+    PermissionKind permission_kind(WebKitPermissionRequest* request)
+    {
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            if (webkit_user_media_permission_is_for_display_device(media))
+                return PermissionKind::DisplayCapture;
+            // A request for camera and microphone together is a camera request: granting
+            // it as "microphone" would hand out the camera too.
+            if (webkit_user_media_permission_is_for_video_device(media))
+                return PermissionKind::Camera;
+            if (webkit_user_media_permission_is_for_audio_device(media))
+                return PermissionKind::Microphone;
+            return PermissionKind::Other;
+        }
+        if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+            return PermissionKind::Geolocation;
+        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+            return PermissionKind::Notifications;
+        if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+            return PermissionKind::ClipboardRead;
+        if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request))
+            return PermissionKind::MediaKeySystem;
+        if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+            return PermissionKind::PointerLock;
+        if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+            return PermissionKind::DeviceInfo;
+        if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+            return PermissionKind::WebsiteData;
+        return PermissionKind::Other;
+    }
+
+    // One download on its way, kept on the WebKitDownload.
+    struct DownloadState {
+        std::weak_ptr<GtkWebviewImpl> webview;
+        GtkApp* app = nullptr;
+        std::function<bool(Webview&, DownloadEvent&)> hook;
+        std::optional<url::Url> url;
+        std::filesystem::path destination;
+        bool failed = false;
+        bool reported = false;
+    };
+
+    std::filesystem::path path_from_destination(const char* destination)
+    {
+        if (!destination)
+            return {};
+        if (g_str_has_prefix(destination, "file:")) {
+            if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+                std::filesystem::path p(path);
+                g_free(path);
+                return p;
+            }
+        }
+        return std::filesystem::path(destination);
+    }
+
+    gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data)
+    {
+        auto* state = static_cast<DownloadState*>(data);
+        std::filesystem::path destination = suggested ? suggested : "";
+        auto webview = state->webview.lock();
+        if (state->hook && webview && state->url) {
+        DownloadEvent event { DownloadEvent::Kind::Requested, *state->url, nullptr, std::nullopt, false };
+            event.destination = &destination;
+            if (!state->hook(*webview, event)) {
+                state->reported = true;
+                webkit_download_cancel(download);
+                return TRUE;
+            }
+        }
+        if (destination.empty())
+            destination = "download";
+        if (destination.is_relative()) {
+            auto dir = state->app->path().download_dir();
+            std::error_code ec;
+            destination = (dir ? dir.value() : std::filesystem::current_path(ec)) / destination;
+        }
+        state->destination = destination;
+        gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+        if (!uri) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
+    void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
+
+    void on_download_finished(WebKitDownload* download, gpointer data)
+    {
+        auto* state = static_cast<DownloadState*>(data);
+        if (state->reported)
+            return;
+        state->reported = true;
+        auto webview = state->webview.lock();
+        if (!state->hook || !webview || !state->url)
+            return;
+    DownloadEvent event { DownloadEvent::Kind::Finished, *state->url, nullptr, std::nullopt, false };
+        auto written = path_from_destination(webkit_download_get_destination(download));
+        if (written.empty())
+            written = state->destination;
+        if (!written.empty())
+            event.path = written;
+        event.success = !state->failed;
+        (void)state->hook(*webview, event);
+    }
+
+} // namespace
+
+GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> window, WebviewConfig config)
+    : Webview(config.label)
+    , m_app(app)
+    , m_window(window)
+    , m_window_label(window->label())
+    , m_config(std::move(config))
+{
+    m_content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+    install_scripts(m_content.get());
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
+        m_content.get(), "settings", shared_settings(), nullptr));
+    g_object_ref_sink(m_view);
+    g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+GtkWebviewImpl::~GtkWebviewImpl()
+{
+    if (m_content)
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    if (m_view) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, nullptr);
+        g_object_unref(m_view);
+    }
+}
+
+GtkWebviewImpl* GtkWebviewImpl::from_view(WebKitWebView* view)
+{
+    return static_cast<GtkWebviewImpl*>(g_object_get_data(G_OBJECT(view), WEBVIEW_KEY));
+}
+
+void GtkWebviewImpl::install_scripts(WebKitUserContentManager* content)
+{
+    auto bridge = make_bridge_scripts();
+    m_bridge_handler = bridge.handler;
+    // The handler lives only in a named world: neither the page's own scripts nor any
+    // frame can post to it; the world's script runs in the top frame alone.
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, bridge.handler.c_str(), bridge.world.c_str());
+    auto signal = "script-message-with-reply-received::" + bridge.handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
+
+    auto add = [content](WebKitUserScript* script) {
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add(webkit_user_script_new_for_world(bridge.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge.world.c_str(), nullptr, nullptr));
+    add(webkit_user_script_new(bridge.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    for (const auto& source : m_app.page_scripts()) {
+        add(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    }
+    if (!m_config.initialization_script.empty()) {
+        add(webkit_user_script_new(m_config.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    }
+}
+
+Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
+{
+    auto window = m_window.lock();
+    if (!window || !window->alive())
+        return fail("the window is closed");
+    std::string start;
+    if (m_config.url.kind == WebviewUrl::Kind::App) {
+        auto path = m_config.url.app_path;
+        while (!path.empty() && path.front() == '/')
+            path.erase(path.begin());
+        start = local_url(path).href();
+    } else if (m_config.url.external) {
+        start = m_config.url.external->href();
+    } else {
+        return fail("the webview has no URL");
+    }
+    m_position = position;
+    gtk_layout_put(GTK_LAYOUT(window->container()), GTK_WIDGET(m_view), int(position.x + 0.5), int(position.y + 0.5));
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+    gtk_widget_show(GTK_WIDGET(m_view));
+    webkit_web_view_load_uri(m_view, start.c_str());
+    return {};
+}
+
+void GtkWebviewImpl::detach()
+{
+    if (m_content)
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    if (m_view) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, nullptr);
+        g_object_unref(m_view);
+        m_view = nullptr;
+    }
+}
+
+void GtkWebviewImpl::set_background(Rgba color)
+{
+    if (!m_view)
+        return;
+    GdkRGBA rgba { color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0 };
+    webkit_web_view_set_background_color(m_view, &rgba);
+}
+
+// ---- hooks ---------------------------------------------------------------------------
+
+gboolean GtkWebviewImpl::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto target = parse_uri(uri);
+        if (!target) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (self->m_config.on_navigation && !self->m_config.on_navigation(*target)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        self->m_pending_uri = uri;
+        return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        bool allowed = target && self->m_config.on_new_window && self->m_config.on_new_window(*target, {});
+        if (!allowed) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        self->m_new_window_allowed = true;
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* GtkWebviewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (std::exchange(self->m_new_window_allowed, false)) {
+        // The hook already answered for this request (a link with a target).
+        return nullptr;
+    }
+    // window.open comes here without a policy decision first.
+    auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (target && self->m_config.on_new_window)
+        (void)self->m_config.on_new_window(*target, {});
+    // The framework makes no windows on a page's request: whatever the hook said, the
+    // page gets no new view.
+    return nullptr;
+}
+
+gboolean GtkWebviewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
+{
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!self->m_config.on_permission)
+        return FALSE;
+    switch (self->m_config.on_permission(permission_kind(request))) {
+    case PermissionResponse::Allow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+    case PermissionResponse::Deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+    case PermissionResponse::Default:
+        return FALSE;
+    }
+    return FALSE;
+}
+
+void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    if (!self->m_config.on_page_load)
+        return;
+    std::optional<url::Url> u;
+    PageLoadEvent kind;
+    if (event == WEBKIT_LOAD_STARTED) {
+        // At this point the view may still report the page it is leaving.
+        auto pending = std::exchange(self->m_pending_uri, std::string());
+        u = parse_uri(pending.empty() ? webkit_web_view_get_uri(view) : pending.c_str());
+        kind = PageLoadEvent::Started;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        u = parse_uri(webkit_web_view_get_uri(view));
+        kind = PageLoadEvent::Finished;
+    } else {
+        return;
+    }
+    if (!u)
+        return;
+    auto keep = self->shared_from_this();
+    self->m_config.on_page_load(*self, kind, *u);
+}
+
+void GtkWebviewImpl::handle_download(WebKitDownload* download)
+{
+    auto* state = new DownloadState;
+    state->webview = weak_from_this();
+    state->app = &m_app;
+    state->hook = m_config.on_download;
+    if (WebKitURIRequest* request = webkit_download_get_request(download))
+        state->url = parse_uri(webkit_uri_request_get_uri(request));
+    g_object_set_data_full(G_OBJECT(download), "fw-download", state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
+
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+}
+
+// ---- the public calls: carried out on the main thread -------------------------------
+
+namespace {
+    Error gone() { return fail("the webview is closed"); }
+}
+
+Result<url::Url> GtkWebviewImpl::url()
+{
+    return on_main(m_app, [self = shared_from_this()]() -> Result<url::Url> {
+        if (!self->m_view)
+            return gone();
+        auto u = parse_uri(webkit_web_view_get_uri(self->m_view));
+        if (!u)
+            return fail("the webview has no URL");
+        return *u;
+    });
+}
+
+Result<void> GtkWebviewImpl::navigate(const url::Url& target)
+{
+    return on_main(m_app, [self = shared_from_this(), href = target.href()]() -> Result<void> {
+        if (!self->m_view)
+            return gone();
+        webkit_web_view_load_uri(self->m_view, href.c_str());
+        return {};
+    });
+}
+
+namespace {
+    struct EvalWait {
+        std::promise<Result<void>> done;
+    };
+}
+
+Result<void> GtkWebviewImpl::eval(std::string script)
+{
+    if (m_app.on_main_thread()) {
+        if (!m_view)
+            return gone();
+        // The main thread cannot wait for the page: a thrown error is only logged.
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error) {
+                    log::warn(LOG_TARGET, "script evaluation failed: {}", error->message);
+                    g_error_free(error);
+                }
+            },
+            nullptr);
+        return {};
+    }
+    // Off the main thread the caller waits for the outcome, so a thrown error comes back.
+    auto wait = std::make_shared<std::promise<Result<void>>>();
+    auto future = wait->get_future();
+    auto posted = m_app.run_on_main_thread([self = shared_from_this(), script = std::move(script), wait]() mutable {
+        if (!self->m_view) {
+            wait->set_value(gone());
+            return;
+        }
+        auto* holder = new std::shared_ptr<std::promise<Result<void>>>(wait);
+        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<Result<void>>>> holder(
+                    static_cast<std::shared_ptr<std::promise<Result<void>>>*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error) {
+                    std::string message = error->message;
+                    g_error_free(error);
+                    (*holder)->set_value(fail(message));
+                } else {
+                    (*holder)->set_value(Result<void>());
+                }
+            },
+            holder);
+    });
+    if (!posted)
+        return posted.error();
+    // A page stuck in a long script must not hold the caller for ever.
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return fail("the script did not finish in 10 s");
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("the event loop has ended");
+    }
+}
+
+Result<void> GtkWebviewImpl::set_position(LogicalPosition position)
+{
+    return on_main(m_app, [self = shared_from_this(), position]() -> Result<void> {
+        auto window = self->m_window.lock();
+        if (!self->m_view || !window || !window->alive())
+            return gone();
+        self->m_position = position;
+        gtk_layout_move(GTK_LAYOUT(window->container()), GTK_WIDGET(self->m_view), int(position.x + 0.5),
+            int(position.y + 0.5));
+        return {};
+    });
+}
+
+Result<void> GtkWebviewImpl::set_size(LogicalSize size)
+{
+    return on_main(m_app, [self = shared_from_this(), size]() -> Result<void> {
+        if (!self->m_view)
+            return gone();
+        gtk_widget_set_size_request(
+            GTK_WIDGET(self->m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+        return {};
+    });
+}
+
+} // namespace fw::gtk
