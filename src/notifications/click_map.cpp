@@ -104,7 +104,7 @@ std::filesystem::path click_temp_path(const std::filesystem::path& file)
     return tmp;
 }
 
-fw::Result<void> write_click_file(const std::filesystem::path& file, std::string_view text)
+fw::Result<void> write_click_file(const std::filesystem::path& file, std::string_view text, RenameFn rename_fn)
 {
     if (file.has_parent_path()) {
         std::error_code ec;
@@ -138,7 +138,7 @@ fw::Result<void> write_click_file(const std::filesystem::path& file, std::string
     }
     if (::close(fd) != 0)
         return fw::fail(errno_text(errno));
-    if (::rename(tmp.c_str(), file.c_str()) != 0)
+    if ((rename_fn ? rename_fn : ::rename)(tmp.c_str(), file.c_str()) != 0)
         return fw::fail(errno_text(errno));
     // Make the rename itself durable; a failure here loses nothing already visible.
     auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");

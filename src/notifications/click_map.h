@@ -55,8 +55,10 @@ std::string click_map_text(const ClickMap&);
 // the old file in place. Nothing happens while the shell has no click file. Called with
 // the lock of Shell.clicks held.
 void save_click_map(const Shell&, const ClickMap&);
-// The same, to an explicit path; returns the system's error text on failure.
-fw::Result<void> write_click_file(const std::filesystem::path&, std::string_view text);
+// The same, to an explicit path; returns the system's error text on failure. `rename_fn`
+// stands in for rename(2) (tests make it fail).
+using RenameFn = int (*)(const char* from, const char* to);
+fw::Result<void> write_click_file(const std::filesystem::path&, std::string_view text, RenameFn rename_fn = nullptr);
 std::filesystem::path click_temp_path(const std::filesystem::path&);
 
 // Reads the file's text; unknown versions and malformed content give an empty map,

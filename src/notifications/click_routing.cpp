@@ -6,6 +6,7 @@
 #include "notifications/show.h"
 #include "shell/policy.h"
 #include "shell/routes.h"
+#include "shell/setup.h"
 #include "shell/shell.h"
 
 #include <atomic>
@@ -13,8 +14,6 @@
 #include <sstream>
 
 namespace tovra {
-
-void show_main_window(const fw::AppHandle&);
 
 namespace {
 

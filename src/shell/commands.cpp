@@ -323,7 +323,14 @@ bool handle_invoke(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
     const auto& name = invoke.command;
     // The notification commands run as tasks and answer when they finish.
-    // (dispatch of "notify" and "clear_notifications" goes here)
+    if (name == "notify") {
+        spawn_notify(app, invoke);
+        return true;
+    }
+    if (name == "clear_notifications") {
+        spawn_clear_notifications(app, invoke);
+        return true;
+    }
     if (name == "shell_page") {
         shell_page(app, invoke);
         return true;

@@ -1,0 +1,283 @@
+// The click map: its file format, loading, pruning bounds, saving through a temporary
+// sibling, and the one-shot lookup of a click.
+#include "framework/testing/notifications_fake.h"
+#include "framework/testing/testing.h"
+#include "notifications/click_map.h"
+#include "shell/shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace tovra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr uint64_t NOW = 1'700'000'000;
+constexpr uint64_t WEEK = 604'800;
+
+std::vector<std::string> ids(const ClickMap& m)
+{
+    std::vector<std::string> out;
+    for (const auto& c : m.pending)
+        out.push_back(c.id);
+    return out;
+}
+
+std::string id_n(int n)
+{
+    auto s = std::to_string(n);
+    return std::string(16 - s.size(), 'A') + s;
+}
+
+std::string entry(std::string_view n, std::string_view route, std::string_view at)
+{
+    return "{\"n\":\"" + std::string(n) + "\",\"route\":\"" + std::string(route) + "\",\"at\":" + std::string(at) + "}";
+}
+
+std::string file_of(const std::vector<std::string>& entries, std::string_view v = "1")
+{
+    std::string s = "{\"v\":" + std::string(v) + ",\"clicks\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        s += (i ? "," : "") + entries[i];
+    return s + "]}";
+}
+
+std::string read(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ClickMapFile, ExampleIs88BytesAndEmptyIs19)
+{
+    ClickMap m;
+    m.pending.push_back({ Route { Route::Kind::Conversation, { "abc" } }, "AbCdEfGh12345678", 1700000000 });
+    auto text = click_map_text(m);
+    EXPECT_EQ(text, R"({"clicks":[{"at":1700000000,"n":"AbCdEfGh12345678","route":"/?conversation=abc"}],"v":1})");
+    EXPECT_EQ(text.size(), 88u);
+    EXPECT_EQ(click_map_text(ClickMap {}), R"({"clicks":[],"v":1})");
+
+    // And it reads back to the same entry.
+    auto back = load_click_map(text, 1700000000);
+    ASSERT_EQ(back.pending.size(), 1u);
+    EXPECT_EQ(back.pending[0].target, m.pending[0].target);
+    EXPECT_EQ(back.pending[0].at, 1700000000u);
+    EXPECT_THAT(back.evicted, IsEmpty());
+}
+
+TEST(ClickMapFile, LoadTable)
+{
+    const std::string a = id_n(1), b = id_n(2), c = id_n(3);
+    const std::string now = std::to_string(NOW);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> pending;
+    };
+    const Case cases[] = {
+        { "valid", file_of({ entry(a, "/", now), entry(b, "/chat/x", now) }), { a, b } },
+        { "v 2", file_of({ entry(a, "/", now) }, "2"), {} },
+        { "v 1.0", file_of({ entry(a, "/", now) }, "1.0"), {} },
+        { "v string", file_of({ entry(a, "/", now) }, "\"1\""), {} },
+        { "no v", "{\"clicks\":[" + entry(a, "/", now) + "]}", {} },
+        { "trailing text", file_of({ entry(a, "/", now) }) + "x", {} },
+        { "trailing white space", file_of({ entry(a, "/", now) }) + " \n\t", { a } },
+        { "not json", "{\"v\":1,", {} },
+        { "empty text", "", {} },
+        { "array top level", "[1]", {} },
+        { "clicks missing", "{\"v\":1}", {} },
+        { "clicks not an array", "{\"v\":1,\"clicks\":{}}", {} },
+        { "element not an object", file_of({ "7", "\"x\"", entry(a, "/", now) }), { a } },
+        { "n of 15", file_of({ entry(a.substr(1), "/", now), entry(b, "/", now) }), { b } },
+        { "n of 17", file_of({ entry(a + "A", "/", now) }), {} },
+        { "n with _", file_of({ entry("AAAAAAAAAAAAAAA_", "/", now) }), {} },
+        { "n not a string", file_of({ "{\"n\":5,\"route\":\"/\",\"at\":" + now + "}" }), {} },
+        { "route refused", file_of({ entry(a, "/chat/x/", now), entry(b, "/?bogus=1", now) }), {} },
+        { "route empty", file_of({ entry(a, "", now) }), {} },
+        { "at negative", file_of({ entry(a, "/", "-1") }), {} },
+        { "at float", file_of({ entry(a, "/", now + ".0") }), {} },
+        { "at string", file_of({ entry(a, "/", "\"" + now + "\"") }), {} },
+        { "at above u64", file_of({ entry(a, "/", "18446744073709551616") }), {} },
+        { "extra members ignored", file_of({ "{\"n\":\"" + a + "\",\"route\":\"/\",\"at\":" + now + ",\"x\":[]}" }), { a } },
+        { "duplicate id: later wins at its place", file_of({ entry(a, "/", now), entry(b, "/", now), entry(a, "/chat/z", now) }), { b, a } },
+    };
+    for (const auto& c : cases) {
+        auto m = load_click_map(c.text, NOW);
+        EXPECT_EQ(ids(m), c.pending) << c.name;
+        EXPECT_THAT(m.evicted, IsEmpty()) << c.name;
+    }
+    auto dup = load_click_map(cases[std::size(cases) - 1].text, NOW);
+    EXPECT_EQ(dup.pending.back().target, (Route { Route::Kind::Chat, { "z" } }));
+}
+
+TEST(ClickMapFile, SixtyEntriesKeepTheLastFiftyAndEvictTheFirstTen)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 60; ++i)
+        entries.push_back(entry(id_n(i), "/", std::to_string(NOW - 60 + i)));
+    auto m = load_click_map(file_of(entries), NOW);
+    ASSERT_EQ(m.pending.size(), 50u);
+    EXPECT_EQ(m.pending.front().id, id_n(10));
+    EXPECT_EQ(m.pending.back().id, id_n(59));
+    std::vector<std::string> first_ten;
+    for (int i = 0; i < 10; ++i)
+        first_ten.push_back(id_n(i));
+    EXPECT_EQ(m.evicted, first_ten);
+}
+
+TEST(ClickMapPrune, AgeAndFutureBounds)
+{
+    struct Case {
+        uint64_t now, at;
+        bool kept;
+    };
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    const Case cases[] = {
+        { NOW, NOW - (WEEK - 1), true },   // 604,799 s old
+        { NOW, NOW - WEEK, false },        // 604,800 s old
+        { NOW, NOW + WEEK, true },         // 604,800 s ahead
+        { NOW, NOW + WEEK + 1, false },    // 604,801 s ahead
+        { NOW, NOW, true },
+        { 0, WEEK, true },                 // a clock before 1970 reads 0
+        { 0, WEEK + 1, false },
+        { max, max, true },                // the horizon saturates instead of wrapping
+        { max - 5, max, true },
+        { max, 0, false },
+    };
+    for (const auto& c : cases) {
+        ClickMap m;
+        m.pending.push_back({ Route {}, id_n(1), c.at });
+        prune_click_map(m, c.now);
+        EXPECT_EQ(m.pending.size(), c.kept ? 1u : 0u) << "now " << c.now << " at " << c.at;
+        EXPECT_EQ(m.evicted.size(), c.kept ? 0u : 1u);
+    }
+}
+
+TEST(ClickMapPrune, CountLimitDropsEarliestInsertedNotSmallestAt)
+{
+    ClickMap m;
+    for (int i = 0; i < 52; ++i)
+        m.pending.push_back({ Route {}, id_n(i), NOW - static_cast<uint64_t>(i) }); // newest first by time
+    m.pending.push_back({ Route {}, "ZZZZZZZZZZZZZZZZ", NOW - WEEK }); // too old: dropped by age first
+    prune_click_map(m, NOW);
+    EXPECT_EQ(m.pending.size(), 50u);
+    EXPECT_THAT(m.evicted, ElementsAre("ZZZZZZZZZZZZZZZZ", id_n(0), id_n(1)));
+}
+
+struct ShellFixture : ::testing::Test {
+    void SetUp() override
+    {
+        app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
+        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
+        app->manage(shell);
+        centre = std::make_shared<fw::testing::NotificationCenterFake>();
+        app->provide<fw::NotificationCenter>(centre);
+        dir = app->paths().root() / "data";
+        file = dir / "notification-clicks.json";
+        app->fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(NOW)));
+    }
+    void TearDown() override { EXPECT_TRUE(app->wait_idle()); }
+
+    std::shared_ptr<fw::testing::TestApp> app;
+    std::shared_ptr<Shell> shell;
+    std::shared_ptr<fw::testing::NotificationCenterFake> centre;
+    std::filesystem::path dir, file;
+    fw::testing::LogCapture log;
+};
+
+TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
+{
+    shell->set_click_file(file);
+    ClickMap m;
+    m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
+    save_click_map(*shell, m);
+    EXPECT_EQ(read(file), R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
+    EXPECT_FALSE(std::filesystem::exists(dir / "notification-clicks.json.tmp"));
+    EXPECT_THAT(log.matching("click map"), IsEmpty());
+}
+
+TEST_F(ShellFixture, NothingIsWrittenWithoutAClickFile)
+{
+    ClickMap m;
+    m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
+    save_click_map(*shell, m);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_THAT(log.records(), IsEmpty());
+}
+
+TEST_F(ShellFixture, FailedRenameLeavesTheOldFileAndTheNewSibling)
+{
+    std::filesystem::create_directories(dir);
+    const std::string old_text = R"({"clicks":[{"at":1700000000,"n":"AbCdEfGh12345678","route":"/"}],"v":1})";
+    std::ofstream(file, std::ios::binary) << old_text;
+
+    ClickMap fresh;
+    fresh.pending.push_back({ Route { Route::Kind::Piece, { "p1" } }, "QQQQQQQQQQQQQQQQ", NOW });
+    auto r = write_click_file(file, click_map_text(fresh), [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), std::generic_category().message(EXDEV));
+    EXPECT_EQ(read(file), old_text);
+    EXPECT_EQ(read(dir / "notification-clicks.json.tmp"), click_map_text(fresh));
+    // The next start loads the old state.
+    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("AbCdEfGh12345678"));
+}
+
+TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
+{
+    // A directory where the file should be: the rename cannot replace it.
+    std::filesystem::create_directories(file / "occupied");
+    shell->set_click_file(file);
+    ClickMap m;
+    m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
+    save_click_map(*shell, m);
+    auto warnings = log.matching("notifications: could not keep the click map: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
+    EXPECT_EQ(warnings[0].target, "tovra_desktop_lib");
+    EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
+    EXPECT_EQ(read(dir / "notification-clicks.json.tmp"), click_map_text(m));
+}
+
+TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
+{
+    shell->set_click_file(file);
+    {
+        std::lock_guard g(shell->clicks.lock);
+        shell->clicks.value.pending.push_back({ Route {}, "OLDOLDOLDOLDOLD1", NOW - WEEK });
+        shell->clicks.value.pending.push_back({ Route { Route::Kind::Space, { "s" } }, "AbCdEfGh12345678", NOW - 10 });
+    }
+    EXPECT_FALSE(take_click(app, "abcdefgh12345678")) << "ids compare case-sensitively";
+    EXPECT_TRUE(app->wait_idle());
+    EXPECT_THAT(centre->removed(), ElementsAre("OLDOLDOLDOLDOLD1"));
+
+    auto got = take_click(app, "AbCdEfGh12345678");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (Route { Route::Kind::Space, { "s" } }));
+    EXPECT_EQ(read(file), R"({"clicks":[],"v":1})");
+    EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
+}
+
+TEST_F(ShellFixture, TakeClickPrunesBeforeItLooks)
+{
+    {
+        std::lock_guard g(shell->clicks.lock);
+        shell->clicks.value.pending.push_back({ Route {}, "AbCdEfGh12345678", NOW - WEEK });
+    }
+    EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
+    EXPECT_TRUE(app->wait_idle());
+    EXPECT_THAT(centre->removed(), ElementsAre("AbCdEfGh12345678"));
+}
+
+} // namespace
+} // namespace tovra
