@@ -8,6 +8,7 @@
 #include "shell/menus.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
+#include "shell/titlebar.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -19,12 +20,6 @@
 #ifndef TOVRA_DOWNLOAD_PAGE_URL
 #define TOVRA_DOWNLOAD_PAGE_URL "https://tovra.com/download"
 #endif
-
-namespace tovra {
-// The title-bar push belongs to the page commands; declared here to keep the include
-// graph one-way.
-void push_titlebar_state(const fw::AppHandle& app);
-}
 
 namespace tovra::update {
 
