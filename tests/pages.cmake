@@ -1,0 +1,26 @@
+# Page tests: the launcher and title-bar scripts run in WebKitGTK, the engine the shell
+# ships on, under Xvfb with a private session bus.
+pkg_check_modules(PAGETEST REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+add_executable(page_runner ${CMAKE_CURRENT_SOURCE_DIR}/pages/page_runner.c)
+target_compile_options(page_runner PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+target_link_libraries(page_runner PRIVATE PkgConfig::PAGETEST)
+
+add_executable(dump_local_pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/dump_local_pages.cpp)
+target_compile_options(dump_local_pages PRIVATE ${TOVRA_WARNINGS})
+target_link_libraries(dump_local_pages PRIVATE tovra_core tovra_framework)
+
+foreach(suite launcher titlebar)
+  add_test(NAME pages.${suite}
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+      ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_pages.py
+        --suite ${suite}
+        --runner $<TARGET_FILE:page_runner>
+        --dump $<TARGET_FILE:dump_local_pages>
+        --work ${CMAKE_BINARY_DIR}/pages-work/${suite}
+        --artifacts ${CMAKE_BINARY_DIR}/artifacts
+        --default-origin ${TOVRA_DEFAULT_ORIGIN})
+  set_tests_properties(pages.${suite} PROPERTIES LABELS pages TIMEOUT 300
+    ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+endforeach()
