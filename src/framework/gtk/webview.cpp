@@ -125,6 +125,7 @@ namespace {
         return TRUE;
     }
 
+
     void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
 
     void on_download_finished(WebKitDownload* download, gpointer data)
