@@ -1,0 +1,19 @@
+# Tests of the update facility's real backend: the minisign check against signatures made
+# by the minisign tool, and the whole update path end to end against a local HTTPS server.
+find_program(MINISIGN minisign)
+if(MINISIGN)
+  add_executable(update_signature_test ${CMAKE_CURRENT_SOURCE_DIR}/update/signature_test.cpp)
+  target_compile_options(update_signature_test PRIVATE ${TOVRA_WARNINGS})
+  target_include_directories(update_signature_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(update_signature_test PRIVATE
+    TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MINISIGN="${MINISIGN}")
+  target_link_libraries(update_signature_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(update_signature_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
+endif()
+
+find_program(PYTHON3 python3)
+if(PYTHON3 AND MINISIGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py)
+  add_test(NAME update_e2e
+    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
+  set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
+endif()
