@@ -4,7 +4,7 @@ function(tovra_backend_gtk name)
   pkg_check_modules(GTKDEPS REQUIRED IMPORTED_TARGET
     gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-2.0 gio-unix-2.0 libnotify dbusmenu-glib-0.4 libcurl libsodium)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
-  add_library(${name} STATIC ${srcs})
+  add_library(${name} OBJECT ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${TOVRA_WARNINGS} -Wno-deprecated-declarations)
   target_link_libraries(${name} PUBLIC tovra_framework PkgConfig::GTKDEPS)
