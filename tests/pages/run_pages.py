@@ -197,6 +197,21 @@ def titlebar_suite(r):
         r.expect_pass(f"titlebar.{case}", "titlebar.html", {"case": case, "lang": "en-US", "allowedGlobals": allowed})
 
 
+def start_xvfb():
+    """A private X server on a free display (no race between parallel tests)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        display = f.readline().strip()
+    if not display:
+        proc.kill()
+        sys.exit("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + display
+    return proc
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--suite", choices=["launcher", "titlebar"], required=True)
@@ -207,6 +222,10 @@ def main():
     ap.add_argument("--default-origin", required=True)
     args = ap.parse_args()
 
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("run under dbus-run-session: a test must never fall back to an autolaunched bus")
+    os.environ["NO_AT_BRIDGE"] = "1"
+    xvfb = start_xvfb()
     r = Runner(args)
     fixture = Fixture(("127.0.0.1", 0), Handler)
     thread = threading.Thread(target=fixture.serve_forever, daemon=True)
@@ -219,6 +238,8 @@ def main():
     finally:
         fixture.release.set()
         fixture.shutdown()
+        xvfb.terminate()
+        xvfb.wait()
     print(f"{r.failed} failed")
     return 1 if r.failed else 0
 

@@ -98,8 +98,14 @@ TEST(Config, FacilitySettings)
     auto file = base64_decode(pubkey);
     EXPECT_TRUE(file.starts_with("untrusted comment: ")) << file;
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
-    // The test build trusts the fixtures' key, never the release key.
-    EXPECT_EQ(file, read_file(std::string(TOVRA_SOURCE_DIR) + "/tests/data/update/test-only.pub"));
+    auto fixtures_key = read_file(std::string(TOVRA_SOURCE_DIR) + "/tests/data/update/test-only.pub");
+#ifdef TOVRA_TEST_KEYS
+    // A build for the tests trusts the fixtures' key instead of the release key.
+    EXPECT_EQ(file, fixtures_key);
+#else
+    // Any other build must never trust a key whose secret half is in the repository.
+    EXPECT_NE(file, fixtures_key);
+#endif
 }
 
 TEST(Config, Icons)
