@@ -141,7 +141,140 @@ void Parser::shorten_path(Url& url)
         url.m_path.erase(url.m_path.rfind('/'));
 }
 
+// Most URLs the program sees are absolute http(s) URLs in plain ASCII that need no
+// percent-encoding, no IDNA, no IPv4 parsing and no dot-segment removal. For those the state
+// machine would copy every byte as it is: this does the same in one pass with fewer copies.
+// Anything else, down to a single unusual byte, returns false and goes through the full parser,
+// so the result is always the basic URL parser's.
+bool Parser::parse_plain_http(std::string_view input, Url& url)
+{
+    size_t i;
+    bool https;
+    auto starts_with_ci = [&](std::string_view prefix) {
+        if (input.size() < prefix.size())
+            return false;
+        for (size_t k = 0; k < prefix.size(); ++k) {
+            if (ascii_lower(input[k]) != prefix[k])
+                return false;
+        }
+        return true;
+    };
+    if (starts_with_ci("https://")) {
+        https = true;
+        i = 8;
+    } else if (starts_with_ci("http://")) {
+        https = false;
+        i = 7;
+    } else {
+        return false;
+    }
+    const size_t n = input.size();
+    // Leading or trailing C0 control or space is trimmed by the full parser.
+    if (n == 0 || is_c0_control_or_space(input[0]) || is_c0_control_or_space(input[n - 1]))
+        return false;
+
+    // Host: letters, digits, "-" and "." only; no credentials, no IPv6, no "%".
+    const size_t host_start = i;
+    while (i < n) {
+        char c = input[i];
+        if (is_ascii_alphanumeric(c) || c == '-' || c == '.')
+            ++i;
+        else
+            break;
+    }
+    const size_t host_end = i;
+    if (host_end == host_start)
+        return false;
+    // A last label that starts with a digit may make the host an IPv4 address.
+    std::string_view host = input.substr(host_start, host_end - host_start);
+    std::string_view trimmed_host = host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+    size_t last_dot = trimmed_host.rfind('.');
+    std::string_view last_label = last_dot == std::string_view::npos ? trimmed_host : trimmed_host.substr(last_dot + 1);
+    if (!last_label.empty() && is_ascii_digit(last_label[0]))
+        return false;
+
+    // Port: one or more digits, at most 65535.
+    std::optional<uint16_t> port;
+    if (i < n && input[i] == ':') {
+        ++i;
+        uint32_t value = 0;
+        size_t digits = 0;
+        while (i < n && is_ascii_digit(input[i])) {
+            value = value * 10 + static_cast<uint32_t>(input[i] - '0');
+            if (value > 0xFFFF)
+                return false;
+            ++i;
+            ++digits;
+        }
+        if (digits == 0)
+            return false;
+        if (value != (https ? 443u : 80u))
+            port = static_cast<uint16_t>(value);
+    }
+    if (i < n && input[i] != '/' && input[i] != '?' && input[i] != '#')
+        return false;
+
+    // Path: no byte to encode, no "\\", and no segment that could be a dot segment.
+    const size_t path_start = i;
+    while (i < n && input[i] != '?' && input[i] != '#') {
+        auto c = static_cast<unsigned char>(input[i]);
+        if (c == '/') {
+            if (i + 1 < n && (input[i + 1] == '.' || input[i + 1] == '%'))
+                return false;
+        } else if (c == '\\' || in_encode_set(c, PathSet)) {
+            return false;
+        }
+        ++i;
+    }
+    const size_t path_end = i;
+
+    size_t query_start = std::string_view::npos, query_end = std::string_view::npos;
+    if (i < n && input[i] == '?') {
+        query_start = ++i;
+        while (i < n && input[i] != '#') {
+            if (in_encode_set(static_cast<unsigned char>(input[i]), SpecialQuerySet))
+                return false;
+            ++i;
+        }
+        query_end = i;
+    }
+    size_t fragment_start = std::string_view::npos;
+    if (i < n && input[i] == '#') {
+        fragment_start = ++i;
+        for (; i < n; ++i) {
+            if (in_encode_set(static_cast<unsigned char>(input[i]), FragmentSet))
+                return false;
+        }
+    }
+
+    url.m_scheme = https ? "https" : "http";
+    std::string& host_out = url.m_host.emplace(host);
+    for (char& c : host_out)
+        c = ascii_lower(c);
+    url.m_port = port;
+    if (path_end == path_start)
+        url.m_path = "/";
+    else
+        url.m_path.assign(input.substr(path_start, path_end - path_start));
+    if (query_start != std::string_view::npos)
+        url.m_query.emplace(input.substr(query_start, query_end - query_start));
+    if (fragment_start != std::string_view::npos)
+        url.m_fragment.emplace(input.substr(fragment_start));
+    return true;
+}
+
 ParseResult Parser::basic_parse(std::string_view input, const Url* base)
+{
+    Url url;
+    // An absolute http(s) URL does not depend on the base.
+    if (parse_plain_http(input, url)) [[likely]]
+        return url;
+    if (const char* error = run(input, base, url, std::nullopt))
+        return ParseResult::failure(error);
+    return url;
+}
+
+ParseResult Parser::basic_parse_full(std::string_view input, const Url* base)
 {
     Url url;
     if (const char* error = run(input, base, url, std::nullopt))
@@ -495,8 +628,17 @@ const char* Parser::run(std::string_view input, const Url* base, Url& url, std::
                 state = State::Host;
             }
             // 3. Otherwise, append c to buffer.
+            // (Together with the code points after it that would land here too.)
             else {
-                buffer += static_cast<char>(c);
+                ptrdiff_t end = pointer + 1;
+                while (end < size) {
+                    char next = input[end];
+                    if (next == '@' || next == '/' || next == '?' || next == '#' || next == '\\')
+                        break;
+                    ++end;
+                }
+                buffer.append(input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
+                pointer = end - 1;
             }
             break;
 
@@ -553,7 +695,16 @@ const char* Parser::run(std::string_view input, const Url* base, Url& url, std::
                 if (c == ']')
                     inside_brackets = false;
                 // 3. Append c to buffer.
-                buffer += static_cast<char>(c);
+                // (Together with the code points after it that would land here too.)
+                ptrdiff_t end = pointer + 1;
+                while (end < size) {
+                    char next = input[end];
+                    if (next == ':' || next == '/' || next == '?' || next == '#' || next == '\\' || next == '[' || next == ']')
+                        break;
+                    ++end;
+                }
+                buffer.append(input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
+                pointer = end - 1;
             }
             break;
 

@@ -37,6 +37,9 @@ public:
     // https://url.spec.whatwg.org/#concept-basic-url-parser without url and state override.
     static ParseResult basic_parse(std::string_view input, const Url* base);
 
+    // The same without the plain http(s) shortcut, so that tests can check the two agree.
+    static ParseResult basic_parse_full(std::string_view input, const Url* base);
+
     // The same with url and a state override, as the setters use it. Only PathStart, Query and
     // Fragment are offered: those are the states the setters of Url start in.
     // Returns the error text, or nullptr on success.
@@ -54,6 +57,9 @@ public:
 private:
     static const char* run(std::string_view input, const Url* base, Url& url, std::optional<State> state_override);
     static void shorten_path(Url& url);
+    // The common case of the basic URL parser; false when the input needs the full parser
+    // (url is then left untouched).
+    static bool parse_plain_http(std::string_view input, Url& url);
 };
 
 } // namespace url

@@ -1,6 +1,8 @@
-// The URL parser on arbitrary bytes, alone and against a base: it never crashes, a parsed
+// The URL parser on arbitrary bytes, alone and against a base: it never crashes, its
+// shortcut for plain http(s) URLs agrees with the full parser, a parsed
 // URL's serialisation parses again to the same serialisation, and what the setters and the
 // form-urlencoded pair parser produce keeps that property.
+#include "url/parser.h"
 #include "url/url.h"
 
 #include <cstdint>
@@ -40,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto alone = url::Url::parse(input);
     if (alone)
         check_fixed_point(*alone);
+    // The shortcut for plain http(s) URLs gives what the full state machine gives.
+    auto full = url::Parser::basic_parse_full(input, nullptr);
+    if (alone.ok() != full.ok() || (alone && alone->href() != full->href()))
+        abort();
     const url::Url& base = bases[size % std::size(bases)];
     auto relative = url::Url::parse(input, &base);
     if (relative)

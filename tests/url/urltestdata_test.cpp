@@ -1,4 +1,5 @@
 // Runs every case of the web-platform-tests URL parsing suite (tests/data/url/urltestdata.json).
+#include "url/parser.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,15 @@ bool run_case(const nlohmann::json& expected, std::ostream& report)
         check("origin", u.origin().serialize());
     if (expected.contains("searchParams"))
         check("searchParams", url::form_urlencode(url::form_urldecode(u.query().value_or(""))));
+
+    // The shortcut for plain http(s) URLs is not taken for granted: the full parser agrees.
+    if (base.is_null()) {
+        auto full = url::Parser::basic_parse_full(input, nullptr);
+        if (!full.ok() || full->href() != u.href()) {
+            report << where << ": the full parser gives " << (full.ok() ? full->href() : full.error()) << "\n";
+            ok = false;
+        }
+    }
 
     // The serialisation is a fixed point: parsing it again gives the same URL.
     auto reparsed = url::Url::parse(u.href());

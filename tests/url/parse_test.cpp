@@ -1,3 +1,4 @@
+#include "url/parser.h"
 #include "url/url.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,74 @@ TEST(Components, RawAccessors)
     EXPECT_FALSE(opaque.has_host());
     EXPECT_FALSE(opaque.is_special());
     EXPECT_EQ(opaque.pathname(), "someone@example.com");
+}
+
+} // namespace
+
+namespace {
+
+// The shortcut for plain absolute http(s) URLs must give exactly what the full parser gives,
+// on the inputs it takes and on the near misses it must leave to the full parser.
+TEST(FastPath, AgreesWithTheFullParser)
+{
+    const char* inputs[] = {
+        "https://example.com",
+        "https://example.com/",
+        "http://example.com/a/b/c.html?x=1&y=2#frag",
+        "HTTPS://EXAMPLE.COM/Path?Q#F",
+        "HtTp://Example.com:80/",
+        "https://example.com:443",
+        "https://example.com:0/",
+        "https://example.com:65535/",
+        "https://example.com:65536/",
+        "https://example.com:/",
+        "https://example.com:08080/",
+        "https://example.com./",
+        "https://a..b/",
+        "https://-/",
+        "https://example.1/",
+        "https://example.0x1/",
+        "https://1.2.3.4/",
+        "https://example.com/./a",
+        "https://example.com/a/../b",
+        "https://example.com/%2e/b",
+        "https://example.com/.well-known/x",
+        "https://example.com/a\\b",
+        "https://example.com/a b",
+        "https://example.com/a^b{c}`",
+        "https://example.com/?a'b",
+        "https://example.com/?a\"b",
+        "https://example.com/#a b",
+        "https://example.com/#a`b",
+        "https://example.com?x",
+        "https://example.com#x",
+        "https://example.com/%zz?%zz#%zz",
+        " https://example.com/ ",
+        "https://exa\tmple.com/",
+        "https://user@example.com/",
+        "https://[::1]/",
+        "https://ex%41mple.com/",
+        "https://ex_ample.com/",
+        "https://m\xC3\xBCnchen.de/",
+        "https:example.com",
+        "https:/example.com",
+        "https:///example.com",
+        "http://",
+        "http://:80/",
+        "https://example.com/a?b?c#d#e",
+    };
+    const url::Url base = *url::Url::parse("https://base.example/dir/file");
+    for (const char* input : inputs) {
+        for (const url::Url* b : { static_cast<const url::Url*>(nullptr), &base }) {
+            auto fast = url::Url::parse(input, b);
+            auto full = url::Parser::basic_parse_full(input, b);
+            ASSERT_EQ(fast.ok(), full.ok()) << input;
+            if (fast.ok())
+                EXPECT_EQ(fast->href(), full->href()) << input;
+            else
+                EXPECT_EQ(fast.error(), full.error()) << input;
+        }
+    }
 }
 
 } // namespace
