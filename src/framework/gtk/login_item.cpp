@@ -1,0 +1,192 @@
+// Open at login through an XDG autostart entry named after the app's identifier:
+// $XDG_CONFIG_HOME/autostart/<identifier>.desktop. On = the entry exists and is not
+// hidden or switched off. Off = no entry of our own, or, when a system-wide entry of that
+// name exists (which our file would otherwise stop shadowing), one that says Hidden=true.
+#include "framework/gtk/gtk_private.h"
+#include "framework/login_item.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fw::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A desktop-entry Exec argument: always quoted, with the characters the quoting rules
+// reserve escaped, then escaped again as a string value; "%" doubled for field codes.
+std::string exec_quote(std::string_view arg)
+{
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A string value of a desktop entry: no line breaks, backslashes escaped.
+std::string entry_value(std::string_view v)
+{
+    std::string out;
+    for (char c : v) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Result<std::string> running_executable()
+{
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return fail("the running program's path is unknown: " + ec.message());
+    std::string s = path.string();
+    // After an in-place update the old inode reads as "... (deleted)"; the path is the same.
+    constexpr std::string_view deleted = " (deleted)";
+    if (s.size() > deleted.size() && s.ends_with(deleted))
+        s.resize(s.size() - deleted.size());
+    return s;
+}
+
+Result<void> write_file(const fs::path& path, const std::string& content)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail(fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), &error)) {
+        std::string message = error ? error->message : "write failed";
+        g_clear_error(&error);
+        return fail(std::move(message));
+    }
+    return {};
+}
+
+class AutostartEntry final : public LoginItem {
+public:
+    AutostartEntry(std::string file_name, std::string name) : m_file_name(std::move(file_name)), m_name(std::move(name)) { }
+
+    Result<bool> is_enabled() override
+    {
+        auto path = user_path();
+        if (!fs::exists(path))
+            return false;
+        GKeyFile* kf = g_key_file_new();
+        GError* error = nullptr;
+        bool loaded = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, &error);
+        if (!loaded) {
+            std::string message = error ? error->message : "unreadable";
+            g_clear_error(&error);
+            g_key_file_free(kf);
+            return fail(fmt::format("{}: {}", path.string(), message));
+        }
+        auto flag = [&](const char* key, bool fallback) {
+            GError* e = nullptr;
+            gboolean v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, &e);
+            if (e) {
+                g_error_free(e);
+                return fallback;
+            }
+            return bool(v);
+        };
+        bool on = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+        g_key_file_free(kf);
+        return on;
+    }
+
+    Result<void> enable() override
+    {
+        auto exe = running_executable();
+        if (!exe)
+            return exe.error();
+        std::string content = "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name="
+            + entry_value(m_name) + "\n" + "Exec=" + exec_quote(*exe) + "\n" + "Terminal=false\n"
+            + "X-GNOME-Autostart-enabled=true\n";
+        return write_file(user_path(), content);
+    }
+
+    Result<void> disable() override
+    {
+        auto path = user_path();
+        if (system_entry_exists()) {
+            std::string content = "[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Name="
+                + entry_value(m_name) + "\n" + "Hidden=true\n";
+            return write_file(path, content);
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return fail(fmt::format("could not remove {}: {}", path.string(), std::strerror(errno)));
+        return {};
+    }
+
+private:
+    fs::path user_path() const { return fs::path(g_get_user_config_dir()) / "autostart" / m_file_name; }
+
+    bool system_entry_exists() const
+    {
+        for (const gchar* const* dir = g_get_system_config_dirs(); dir && *dir; ++dir) {
+            std::error_code ec;
+            if (fs::exists(fs::path(*dir) / "autostart" / m_file_name, ec))
+                return true;
+        }
+        return false;
+    }
+
+    std::string m_file_name;
+    std::string m_name;
+};
+
+class AutostartLoginItems final : public LoginItems {
+public:
+    explicit AutostartLoginItems(std::string identifier) : m_identifier(std::move(identifier)) { }
+
+    Result<std::shared_ptr<LoginItem>> main_app(const std::string& name) override
+    {
+        if (m_identifier.empty() || m_identifier.find('/') != std::string::npos)
+            return fail("the app has no identifier to name its autostart entry");
+        if (!g_get_user_config_dir() || !*g_get_user_config_dir())
+            return fail("no user configuration directory");
+        return std::shared_ptr<LoginItem>(std::make_shared<AutostartEntry>(m_identifier + ".desktop", name));
+    }
+
+private:
+    std::string m_identifier;
+};
+
+} // namespace
+
+Result<void> install_login_item(GtkApp& app, const AppSpec&)
+{
+    app.provide<LoginItems>(std::make_shared<AutostartLoginItems>(app.context().config.identifier));
+    return {};
+}
+
+} // namespace fw::gtk

@@ -1,0 +1,294 @@
+// Menus on GTK: a GtkMenu for popups, mirrored as a dbusmenu tree when a tray icon
+// exports the menu. Each item keeps its state here and copies it into whichever views
+// exist, so a relabel shows in both.
+#include "framework/gtk/menu_impl.h"
+
+namespace fw::gtk {
+
+namespace {
+
+class GtkMenuFactory final : public MenuFactory {
+public:
+    explicit GtkMenuFactory(GtkApp& app) : m_app(app) { }
+
+    Result<std::shared_ptr<MenuItem>> item(MenuItemSpec spec) override
+    {
+        if (spec.id.empty())
+            return fail("a menu item needs an id");
+        auto kind = spec.checked ? MenuItem::Kind::Check : MenuItem::Kind::Normal;
+        return std::shared_ptr<MenuItem>(std::make_shared<GtkMenuItemImpl>(m_app, std::move(spec), kind));
+    }
+    Result<std::shared_ptr<MenuItem>> separator() override
+    {
+        return std::shared_ptr<MenuItem>(
+            std::make_shared<GtkMenuItemImpl>(m_app, MenuItemSpec {}, MenuItem::Kind::Separator));
+    }
+    Result<std::shared_ptr<Menu>> menu(std::vector<std::shared_ptr<MenuItem>> items) override
+    {
+        auto menu = std::make_shared<GtkMenuImpl>(m_app);
+        for (auto& item : items)
+            if (auto added = menu->append(item); !added)
+                return added.error();
+        return std::shared_ptr<Menu>(menu);
+    }
+
+private:
+    GtkApp& m_app;
+};
+
+} // namespace
+
+// ---- items ----
+
+GtkMenuItemImpl::GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind)
+    : MenuItem(std::move(spec.id), kind)
+    , m_app(app)
+    , m_text(std::move(spec.text))
+    , m_enabled(spec.enabled)
+    , m_checked(spec.checked.value_or(false))
+{
+}
+
+GtkMenuItemImpl::~GtkMenuItemImpl()
+{
+    // Handlers go first so that no signal reaches a half-destroyed item.
+    if (m_widget) {
+        if (m_widget_handler)
+            g_signal_handler_disconnect(m_widget, m_widget_handler);
+        g_object_unref(m_widget);
+    }
+    if (m_dbus) {
+        if (m_dbus_handler)
+            g_signal_handler_disconnect(m_dbus, m_dbus_handler);
+        g_object_unref(m_dbus);
+    }
+}
+
+void GtkMenuItemImpl::later(std::function<void(GtkMenuItemImpl&)> change)
+{
+    if (m_app.on_main_thread()) {
+        change(*this);
+        return;
+    }
+    (void)m_app.run_on_main_thread([weak = weak_from_this(), change = std::move(change)] {
+        if (auto self = weak.lock())
+            change(*self);
+    });
+}
+
+Result<void> GtkMenuItemImpl::set_checked(bool v)
+{
+    if (kind() != Kind::Check)
+        return fail("not a check item");
+    later([v](GtkMenuItemImpl& self) {
+        self.m_checked = v;
+        self.apply();
+    });
+    return {};
+}
+
+Result<void> GtkMenuItemImpl::set_text(std::string v)
+{
+    later([v = std::move(v)](GtkMenuItemImpl& self) {
+        self.m_text = v;
+        self.apply();
+    });
+    return {};
+}
+
+Result<void> GtkMenuItemImpl::set_enabled(bool v)
+{
+    later([v](GtkMenuItemImpl& self) {
+        self.m_enabled = v;
+        self.apply();
+    });
+    return {};
+}
+
+void GtkMenuItemImpl::apply()
+{
+    if (m_widget && kind() != Kind::Separator) {
+        // A programmatic check change emits "activate" on GTK 3: keep it from looking
+        // like the user's choice.
+        g_signal_handler_block(m_widget, m_widget_handler);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(m_widget), m_text.c_str());
+        gtk_widget_set_sensitive(m_widget, m_enabled);
+        if (kind() == Kind::Check)
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_widget), m_checked);
+        g_signal_handler_unblock(m_widget, m_widget_handler);
+    }
+    if (m_dbus && kind() != Kind::Separator) {
+        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_LABEL, m_text.c_str());
+        dbusmenu_menuitem_property_set_bool(m_dbus, DBUSMENU_MENUITEM_PROP_ENABLED, m_enabled);
+        if (kind() == Kind::Check)
+            dbusmenu_menuitem_property_set_int(m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                m_checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
+}
+
+GtkWidget* GtkMenuItemImpl::widget()
+{
+    if (m_widget)
+        return m_widget;
+    switch (kind()) {
+    case Kind::Separator:
+        m_widget = gtk_separator_menu_item_new();
+        break;
+    case Kind::Check:
+        m_widget = gtk_check_menu_item_new_with_label(m_text.c_str());
+        break;
+    case Kind::Normal:
+        m_widget = gtk_menu_item_new_with_label(m_text.c_str());
+        break;
+    }
+    g_object_ref_sink(m_widget);
+    if (kind() != Kind::Separator) {
+        m_widget_handler = g_signal_connect(m_widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+            auto* item = static_cast<GtkMenuItemImpl*>(self);
+            if (item->kind() == Kind::Check)
+                item->m_checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+            item->activated();
+        }), this);
+        apply();
+    }
+    gtk_widget_show(m_widget);
+    return m_widget;
+}
+
+DbusmenuMenuitem* GtkMenuItemImpl::dbus_item()
+{
+    if (m_dbus)
+        return m_dbus;
+    m_dbus = dbusmenu_menuitem_new();
+    if (kind() == Kind::Separator) {
+        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+        return m_dbus;
+    }
+    if (kind() == Kind::Check)
+        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+    // dbusmenu numbers its items itself; the handler carries our item, and so our id.
+    m_dbus_handler = g_signal_connect(m_dbus, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+        G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer self) {
+            auto* item = static_cast<GtkMenuItemImpl*>(self);
+            if (!item->m_enabled)
+                return;
+            if (item->kind() == Kind::Check)
+                item->m_checked = !item->m_checked;
+            item->apply();
+            item->activated();
+        }),
+        this);
+    apply();
+    return m_dbus;
+}
+
+void GtkMenuItemImpl::activated()
+{
+    const auto& handler = m_app.spec().menu_event_handler;
+    if (!handler)
+        return;
+    // The handler may drop the last reference to this item (a rebuilt menu).
+    auto keep = shared_from_this();
+    handler(m_app.shared(), MenuEvent { id() });
+}
+
+// ---- menus ----
+
+GtkMenuImpl::~GtkMenuImpl()
+{
+    if (m_menu)
+        g_object_unref(m_menu);
+    if (m_server)
+        g_object_unref(m_server);
+    if (m_root)
+        g_object_unref(m_root);
+}
+
+Result<void> GtkMenuImpl::append(std::shared_ptr<MenuItem> item)
+{
+    return insert(std::move(item), SIZE_MAX);
+}
+
+Result<void> GtkMenuImpl::insert(std::shared_ptr<MenuItem> item, std::size_t position)
+{
+    auto impl = std::dynamic_pointer_cast<GtkMenuItemImpl>(item);
+    if (!impl)
+        return fail("not an item of this backend's menus");
+    if (m_app.on_main_thread())
+        return insert_now(std::move(impl), position);
+    auto posted = m_app.run_on_main_thread([weak = weak_from_this(), impl, position] {
+        if (auto self = weak.lock())
+            (void)self->insert_now(impl, position);
+    });
+    return posted;
+}
+
+Result<void> GtkMenuImpl::insert_now(std::shared_ptr<GtkMenuItemImpl> item, std::size_t position)
+{
+    if (item->owner)
+        return fail("the item is already in a menu");
+    position = std::min(position, m_items.size());
+    item->owner = this;
+    m_items.insert(m_items.begin() + std::ptrdiff_t(position), item);
+    if (m_menu)
+        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu), item->widget(), gint(position));
+    if (m_root)
+        dbusmenu_menuitem_child_add_position(m_root, item->dbus_item(), guint(position));
+    return {};
+}
+
+Result<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+{
+    auto gtk_window = std::dynamic_pointer_cast<GtkWindowImpl>(window);
+    if (!gtk_window)
+        return fail("not a window of this backend");
+    return on_main(m_app, [&]() -> Result<void> {
+        if (!gtk_window->alive())
+            return fail("the window is gone");
+        GtkWidget* toplevel = GTK_WIDGET(gtk_window->gtk_window());
+        if (!gtk_widget_get_visible(toplevel) || !gtk_widget_get_window(toplevel))
+            return fail("the window is not on screen");
+        if (!m_menu) {
+            m_menu = gtk_menu_new();
+            g_object_ref_sink(m_menu);
+            for (auto& item : m_items)
+                gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item->widget());
+        }
+        // The point is in the client area; the toplevel's GdkWindow may also hold
+        // client-side decorations.
+        int x = int(at.x), y = int(at.y);
+        if (GtkWidget* area = gtk_window->container())
+            gtk_widget_translate_coordinates(area, toplevel, int(at.x), int(at.y), &x, &y);
+        GdkRectangle rect { x, y, 1, 1 };
+        gtk_menu_popup_at_rect(GTK_MENU(m_menu), gtk_widget_get_window(toplevel), &rect, GDK_GRAVITY_NORTH_WEST,
+            GDK_GRAVITY_NORTH_WEST, nullptr);
+        if (!gtk_widget_get_visible(m_menu))
+            return fail("the menu could not be shown");
+        return {};
+    });
+}
+
+Result<void> GtkMenuImpl::export_dbusmenu(const char* object_path)
+{
+    if (m_server)
+        return {};
+    m_root = dbusmenu_menuitem_new();
+    for (auto& item : m_items)
+        dbusmenu_menuitem_child_append(m_root, item->dbus_item());
+    m_server = dbusmenu_server_new(object_path);
+    if (!m_server) {
+        g_clear_object(&m_root);
+        return fail("the menu could not be exported");
+    }
+    dbusmenu_server_set_root(m_server, m_root);
+    m_dbus_path = object_path;
+    return {};
+}
+
+Result<void> install_menus(GtkApp& app)
+{
+    app.provide<MenuFactory>(std::make_shared<GtkMenuFactory>(app));
+    return {};
+}
+
+} // namespace fw::gtk

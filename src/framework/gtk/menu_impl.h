@@ -1,0 +1,71 @@
+// The GTK backend's menus: one model per menu and item, shown as a GtkMenu for popups
+// and mirrored as a dbusmenu tree for the tray. Only src/framework/gtk/ includes this.
+#pragma once
+
+#include "framework/gtk/gtk_private.h"
+#include "framework/menu.h"
+
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+namespace fw::gtk {
+
+class GtkMenuImpl;
+
+class GtkMenuItemImpl final : public MenuItem, public std::enable_shared_from_this<GtkMenuItemImpl> {
+public:
+    GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind);
+    ~GtkMenuItemImpl() override;
+
+    Result<void> set_checked(bool) override;
+    Result<void> set_text(std::string) override;
+    Result<void> set_enabled(bool) override;
+
+    // Main thread.
+    GtkWidget* widget(); // made on first use
+    DbusmenuMenuitem* dbus_item(); // made on first use
+    void activated(); // the user chose the item in either view
+    GtkMenuImpl* owner = nullptr;
+
+private:
+    void apply(); // copies the model into the views
+    void later(std::function<void(GtkMenuItemImpl&)>);
+
+    GtkApp& m_app;
+    std::string m_text;
+    bool m_enabled;
+    bool m_checked;
+    GtkWidget* m_widget = nullptr; // owned (ref-sunk)
+    gulong m_widget_handler = 0;
+    DbusmenuMenuitem* m_dbus = nullptr; // owned
+    gulong m_dbus_handler = 0;
+};
+
+class GtkMenuImpl final : public Menu, public std::enable_shared_from_this<GtkMenuImpl> {
+public:
+    explicit GtkMenuImpl(GtkApp& app) : m_app(app) { }
+    ~GtkMenuImpl() override;
+
+    Result<void> append(std::shared_ptr<MenuItem>) override;
+    Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
+    Result<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
+
+    // Main thread. Exports the menu as dbusmenu at this object path (once).
+    Result<void> export_dbusmenu(const char* object_path);
+    const std::string& dbus_path() const { return m_dbus_path; }
+
+private:
+    Result<void> insert_now(std::shared_ptr<GtkMenuItemImpl>, std::size_t position);
+
+    GtkApp& m_app;
+    std::vector<std::shared_ptr<GtkMenuItemImpl>> m_items; // main thread
+    GtkWidget* m_menu = nullptr;         // the popup, made on first use
+    DbusmenuServer* m_server = nullptr;  // when exported
+    DbusmenuMenuitem* m_root = nullptr;  // when exported
+    std::string m_dbus_path;
+};
+
+Result<void> install_menus(GtkApp&);
+Result<void> install_tray(GtkApp&);
+
+} // namespace fw::gtk
