@@ -17,3 +17,13 @@ if(PYTHON3 AND MINISIGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
   set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
 endif()
+
+if(MINISIGN AND PYTHON3)
+  add_executable(update_client_test ${CMAKE_CURRENT_SOURCE_DIR}/update/client_test.cpp)
+  target_compile_options(update_client_test PRIVATE ${TOVRA_WARNINGS})
+  target_include_directories(update_client_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(update_client_test PRIVATE
+    TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MINISIGN="${MINISIGN}")
+  target_link_libraries(update_client_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(update_client_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
+endif()
