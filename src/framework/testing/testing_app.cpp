@@ -151,7 +151,7 @@ TestWindow::TestWindow(TestApp& app, const WindowConfig& config)
     , m_config(config)
     , m_visible(config.visible)
 {
-    m_scale = app.display_scale();
+    m_scale = app.m_display_scale; // read under the app's lock held by create_window
     m_size = PhysicalSize { static_cast<uint32_t>(config.inner_size.width * m_scale),
         static_cast<uint32_t>(config.inner_size.height * m_scale) };
 }

@@ -1,0 +1,43 @@
+// Start of the shell: the origin, the tray flag, the shared Shell, the framework's
+// facilities and handlers, the configuration context and the event loop.
+#pragma once
+
+#include "framework/app.h"
+#include "framework/result.h"
+#include "shell/shell.h"
+#include "url/url.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovra {
+
+// The executable's entry.
+int program_main(int argc, char** argv);
+
+// The whole start; ends the process from inside the event loop, never returns.
+[[noreturn]] void run(std::vector<std::string> args);
+
+// The built-in default origin, exactly as the build setting writes it.
+std::string_view default_origin();
+
+// Checks and normalises a value of TOVRA_URL to the URL of its origin ("scheme://host[:port]/").
+// No value, or a blank one, gives the built-in default. The error is the one-line reason.
+fw::Result<url::Url> parse_origin(std::optional<std::string_view> value);
+
+// The origin to use for a value of TOVRA_URL (nullopt: unset). An invalid value adds its
+// standard-error line to `err` and gives the default; invalid UTF-8 counts as unset. The
+// error: the built-in default itself is invalid.
+fw::Result<url::Url> choose_origin(std::optional<std::string_view> env_value, std::string& err);
+
+// The framework's builder with the shell's facilities, in order, its managed Shell and
+// its handlers.
+fw::Builder shell_builder(std::vector<std::string> args, std::shared_ptr<Shell> shell);
+
+// True when an argument (the program path included) is exactly "--in-tray".
+bool in_tray_flag(const std::vector<std::string>& args);
+
+} // namespace tovra

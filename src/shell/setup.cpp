@@ -1,0 +1,222 @@
+#include "shell/setup.h"
+
+#include "framework/log.h"
+#include "notifications/click_routing.h"
+#include "shell/i18n.h"
+#include "shell/menus.h"
+#include "shell/window_events.h"
+#include "update/update.h"
+
+#include <algorithm>
+
+namespace tovra {
+
+namespace {
+
+    constexpr std::string_view STORE_APP_TARGET = "tovra_desktop_lib::store_app";
+
+    bool has_arg(const std::vector<std::string>& args, std::string_view flag)
+    {
+        // The program path is not a flag.
+        return args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
+    }
+
+    void log_start_reasons(const std::vector<std::string>& args)
+    {
+        if (has_arg(args, "--relaunched-through-package"))
+            fw::log::info(STORE_APP_TARGET, "started through the package by a copy opened by its path");
+        if (has_arg(args, "--restarted"))
+            fw::log::info(STORE_APP_TARGET, "reopened by Windows after an update");
+    }
+
+    fw::Result<void> add_content_capabilities(const fw::AppHandle& app, const url::Url& origin)
+    {
+        const std::string pattern = origin_pattern(origin);
+
+        fw::Capability page;
+        page.identifier = "content-page";
+        page.local = true;
+        content_capability(page);
+        page.remote_urls = { pattern };
+        page.permissions = { "allow-shell-page" };
+        if (auto r = app->access().add_capability(page); !r)
+            return r;
+
+        fw::Capability notify;
+        notify.identifier = "content-notify";
+        notify.local = false;
+        content_capability(notify);
+        notify.remote_urls = { pattern };
+        notify.permissions = { "allow-notify", "allow-clear-notifications" };
+        if (auto r = app->access().add_capability(notify); !r)
+            return r;
+
+        fw::log::info(LOG_TARGET, "clear_notifications: {}", "granted to the Tovra page (clear-notifications feature)");
+        return {};
+    }
+
+    // The first finished load shows the window, unless the watchdog came first or the
+    // shell sits in the tray. Page-load bookkeeping of links lives in the full page-load
+    // hook; this is the part that the window's first showing needs.
+    void show_at_first_load(Shell& shell, fw::Webview& webview, fw::PageLoadEvent event, const fw::AppHandle& app)
+    {
+        if (event != fw::PageLoadEvent::Finished)
+            return;
+        if (shell.window_shown.exchange(true))
+            return;
+        if (shell.in_tray && shell.tray_present.load()) {
+            fw::log::info(LOG_TARGET, "reopened after an update while it sat in the tray: staying there");
+            return;
+        }
+        if (auto window = app->get_window(webview.window_label()))
+            (void)window->show();
+    }
+
+} // namespace
+
+std::string origin_pattern(const url::Url& origin)
+{
+    return origin.origin().serialize() + "/*";
+}
+
+void content_capability(fw::Capability& capability)
+{
+    capability.webviews.push_back(std::string(CONTENT_WEBVIEW));
+}
+
+fw::WindowConfig main_window_config()
+{
+    fw::WindowConfig c;
+    c.label = std::string(MAIN_WINDOW);
+    c.title = std::string(PRODUCT_NAME);
+    c.inner_size = { 1280, 820 };
+    c.min_inner_size = fw::LogicalSize { 400, 560 };
+    c.visible = false;
+    c.decorations = true;
+    return c;
+}
+
+fw::WebviewConfig content_webview_config(std::string launcher_path)
+{
+    fw::WebviewConfig c;
+    c.label = std::string(CONTENT_WEBVIEW);
+    c.url = fw::WebviewUrl::app(std::move(launcher_path));
+    return c;
+}
+
+fw::Rgba window_background(const fw::Result<fw::Theme>& theme)
+{
+    return theme.ok() && theme.value() == fw::Theme::Dark ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+}
+
+fw::LogicalSize content_size(fw::PhysicalSize inner, double scale_factor)
+{
+    return { inner.width / scale_factor, std::max(inner.height / scale_factor, 0.0) };
+}
+
+fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> shell)
+{
+    // 1. Start-up line.
+    fw::log::info(LOG_TARGET, "Tovra desktop {} on {} loading {}", VERSION, "linux", shell->origin.href());
+
+    // 2. Why this start happened (logged only).
+    log_start_reasons(app->args());
+
+    // 3. Run-time capabilities of "content".
+    if (auto r = add_content_capabilities(app, shell->origin); !r)
+        return r;
+
+    // ---- Interface language ----
+    const std::string_view lang = setup_language(app);
+
+    // ---- Menus and tray ----
+    auto open_at_login = setup_menus_and_tray(app, lang);
+    if (!open_at_login)
+        return open_at_login.error();
+
+    // ---- Update state ----
+    update::setup_updates(app);
+
+    log_menus_ready(lang, open_at_login.value());
+
+    // ---- Click map ----
+    setup_click_map(app);
+
+    // ---- Notification centre ----
+    setup_notification_centre(app);
+
+    // ---- Start links ----
+    std::string launcher = "index.html";
+
+    // 13. The window, hidden until the first page finishes loading.
+    auto created = app->create_window(main_window_config());
+    if (!created)
+        return created.error();
+    auto window = created.value();
+    (void)window->set_background_color(window_background(window->theme()));
+    auto inner = window->inner_size();
+    if (!inner)
+        return inner.error();
+    auto scale = window->scale_factor();
+    if (!scale)
+        return scale.error();
+
+    // 14. The page webview on the launcher.
+    auto content = content_webview_config(launcher);
+    // ---- Injected script ----
+    // ---- Page policy hooks ----
+    content.on_page_load = [weak_app = std::weak_ptr<fw::App>(app), shell](
+                               fw::Webview& webview, fw::PageLoadEvent event, const url::Url&) {
+        if (auto a = weak_app.lock())
+            show_at_first_load(*shell, webview, event, a);
+    };
+    auto added = app->add_webview(window, std::move(content), fw::LogicalPosition { 0, 0 },
+        content_size(inner.value(), scale.value()));
+    if (!added)
+        return added.error();
+
+    // 15. Window events: close to the tray, layout on resize.
+    install_window_events(window, app);
+
+    // 16. The launcher watchdog.
+    app->spawn_thread([app, window, shell] { launcher_watchdog(window, shell, app->clock()); });
+
+    // ---- Deep-link listener ----
+
+    return {};
+}
+
+void launcher_watchdog(const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock)
+{
+    clock.sleep_for(LAUNCHER_WATCHDOG_DELAY);
+    if (shell->window_shown.exchange(true))
+        return;
+    // Started into the tray: stay there; the first page load will not show it either.
+    if (shell->in_tray && shell->tray_present.load())
+        return;
+    fw::log::warn(LOG_TARGET, "launcher did not finish loading in 3 s; showing the window anyway");
+    (void)window->show();
+}
+
+void show_main_window(const fw::AppHandle& app)
+{
+    auto window = app->get_window(std::string(MAIN_WINDOW));
+    if (!window)
+        return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std::string)
+{
+    show_main_window(app);
+}
+
+void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event)
+{
+    if (event.kind == fw::RunEvent::Kind::Reopen && !event.has_visible_windows)
+        show_main_window(app);
+}
+
+} // namespace tovra
