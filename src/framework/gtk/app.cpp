@@ -420,7 +420,17 @@ void GtkApp::restart()
     std::fflush(nullptr);
     // Every descriptor we own is close-on-exec: the lock and the bus name go with the exec.
     m_lock.reset();
-    execv("/proc/self/exe", argv.data());
+    // After an update the executable's path names the new file while /proc/self/exe still
+    // reaches the old, unlinked one: start whatever is at the path now.
+    std::string exe = "/proc/self/exe";
+    char path[4096];
+    if (ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1); n > 0) {
+        std::string_view p(path, static_cast<size_t>(n));
+        if (p.ends_with(" (deleted)"))
+            p.remove_suffix(std::string_view(" (deleted)").size());
+        exe = std::string(p);
+    }
+    execv(exe.c_str(), argv.data());
     log::error(LOG_TARGET, "restart failed: {}", g_strerror(errno));
 }
 
