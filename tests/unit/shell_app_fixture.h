@@ -1,0 +1,113 @@
+// A started shell on the testing backend with in-memory menus, tray and login item, for
+// the page commands, window events, menus and tray tests.
+#pragma once
+
+#include "config/context.h"
+#include "config/local_assets.h"
+#include "framework/testing/login_item_fake.h"
+#include "framework/testing/menu_fake.h"
+#include "framework/testing/testing.h"
+#include "framework/testing/tray_fake.h"
+#include "shell/menus.h"
+#include "shell/run.h"
+#include "shell/setup.h"
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovra::testing {
+
+struct ShellAppOptions {
+    bool tray_works = true;
+    bool login_on = false;
+    std::optional<std::string> remembered_language; // content of "ui-language" at start
+};
+
+struct ShellApp {
+    explicit ShellApp(ShellAppOptions options = {})
+    {
+        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
+        app = fw::testing::build(shell_builder({ "tovra" }, shell), build_context(LocalAssets {}));
+        menus = std::make_shared<fw::testing::MenuFake>(
+            [weak = std::weak_ptr<fw::testing::TestApp>(app)](const fw::MenuEvent& e) {
+                if (auto a = weak.lock())
+                    a->menu_event(e.id);
+            });
+        tray = std::make_shared<fw::testing::TrayFake>();
+        login = std::make_shared<fw::testing::LoginItemsFake>();
+        login->set_enabled(options.login_on);
+        if (!options.tray_works)
+            tray->fail_builds("no StatusNotifierWatcher on the session bus");
+        app->provide<fw::MenuFactory>(menus);
+        app->provide<fw::Tray>(tray);
+        app->provide<fw::LoginItems>(login);
+        // The system's language must not leak in: the file decides, else English.
+        std::filesystem::create_directories(config_dir());
+        std::ofstream(language_file()) << options.remembered_language.value_or("en");
+    }
+
+    fw::Result<void> start()
+    {
+        auto r = app->start(handle_run_event);
+        app->drain();
+        logs.clear();
+        return r;
+    }
+
+    std::filesystem::path config_dir() { return app->paths().root() / "config"; }
+    std::filesystem::path language_file() { return config_dir() / "ui-language"; }
+    std::string read_language_file()
+    {
+        std::ifstream in(language_file(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::shared_ptr<fw::testing::TestWindow> window() { return app->window("main"); }
+    std::shared_ptr<fw::testing::TestWebview> content() { return app->webview("content"); }
+    // The title-bar webview the shell itself never makes, on its local page.
+    std::shared_ptr<fw::testing::TestWebview> add_titlebar()
+    {
+        fw::WebviewConfig config;
+        config.label = "titlebar";
+        config.url = fw::WebviewUrl::app("titlebar.html");
+        auto added = app->add_webview(window(), std::move(config), { 0, 0 }, { 1280, 0 });
+        EXPECT_TRUE(added.ok());
+        return app->webview("titlebar");
+    }
+
+    std::shared_ptr<fw::testing::MenuFakeMenu> app_menu()
+    {
+        auto m = app->try_state<Menus>();
+        return m ? std::dynamic_pointer_cast<fw::testing::MenuFakeMenu>(m->menu) : nullptr;
+    }
+    std::shared_ptr<fw::testing::MenuFakeMenu> tray_menu()
+    {
+        auto m = app->try_state<TrayMenu>();
+        return m ? std::dynamic_pointer_cast<fw::testing::MenuFakeMenu>(m->menu) : nullptr;
+    }
+
+    // Sends a page command straight to the handler, as from this webview (the access
+    // table is not asked).
+    std::shared_ptr<fw::testing::TestResolver> call(
+        const std::shared_ptr<fw::Webview>& from, const std::string& command, fw::Json args)
+    {
+        auto resolver = std::make_shared<fw::testing::TestResolver>();
+        bool taken = app->spec().invoke_handler(app, fw::Invoke { command, from, std::move(args), resolver });
+        EXPECT_TRUE(taken) << command;
+        return resolver;
+    }
+
+    fw::testing::LogCapture logs;
+    std::shared_ptr<Shell> shell;
+    std::shared_ptr<fw::testing::TestApp> app;
+    std::shared_ptr<fw::testing::MenuFake> menus;
+    std::shared_ptr<fw::testing::TrayFake> tray;
+    std::shared_ptr<fw::testing::LoginItemsFake> login;
+};
+
+} // namespace tovra::testing
