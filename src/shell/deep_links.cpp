@@ -3,6 +3,7 @@
 #include "framework/deep_link.h"
 #include "framework/log.h"
 #include "shell/policy.h"
+#include "shell/setup.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -33,17 +34,6 @@ bool well_formed_notification_link(const url::Url& link)
         if (!is_ascii_alnum((*q)[i]))
             return false;
     return true;
-}
-
-// Brings the "main" window forward; each step is tried even when one before it failed.
-void bring_main_window_forward(const fw::AppHandle& app)
-{
-    auto window = app->get_window("main");
-    if (!window)
-        return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
 }
 
 } // namespace
@@ -137,7 +127,7 @@ void handle_deep_link_event(const fw::AppHandle& app, const std::string& payload
     shell->pending_link.set(PendingLink { *target, app->clock().now(), false, 0 });
     if (auto r = content->navigate(*target); !r)
         fw::log::error(LOG_TARGET, "could not open the deep link: {}", r.message());
-    bring_main_window_forward(app);
+    show_main_window(app);
 }
 
 void listen_deep_links(const fw::AppHandle& app)

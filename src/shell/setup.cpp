@@ -2,8 +2,12 @@
 
 #include "framework/log.h"
 #include "notifications/click_routing.h"
+#include "shell/deep_links.h"
 #include "shell/i18n.h"
+#include "shell/injected_script.h"
 #include "shell/menus.h"
+#include "shell/page_load.h"
+#include "shell/policy.h"
 #include "shell/window_events.h"
 #include "update/update.h"
 
@@ -53,23 +57,6 @@ namespace {
 
         fw::log::info(LOG_TARGET, "clear_notifications: {}", "granted to the Tovra page (clear-notifications feature)");
         return {};
-    }
-
-    // The first finished load shows the window, unless the watchdog came first or the
-    // shell sits in the tray. Page-load bookkeeping of links lives in the full page-load
-    // hook; this is the part that the window's first showing needs.
-    void show_at_first_load(Shell& shell, fw::Webview& webview, fw::PageLoadEvent event, const fw::AppHandle& app)
-    {
-        if (event != fw::PageLoadEvent::Finished)
-            return;
-        if (shell.window_shown.exchange(true))
-            return;
-        if (shell.in_tray && shell.tray_present.load()) {
-            fw::log::info(LOG_TARGET, "reopened after an update while it sat in the tray: staying there");
-            return;
-        }
-        if (auto window = app->get_window(webview.window_label()))
-            (void)window->show();
     }
 
 } // namespace
@@ -146,7 +133,7 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     setup_notification_centre(app);
 
     // ---- Start links ----
-    std::string launcher = "index.html";
+    std::string launcher = launcher_path(start_target(app, shell->origin));
 
     // 13. The window, hidden until the first page finishes loading.
     auto created = app->create_window(main_window_config());
@@ -164,11 +151,23 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     // 14. The page webview on the launcher.
     auto content = content_webview_config(launcher);
     // ---- Injected script ----
+    std::optional<std::filesystem::path> download_dir;
+    if (auto dir = app->path().download_dir())
+        download_dir = dir.value();
+    content.initialization_script = prepare_injected_script(shell->origin);
     // ---- Page policy hooks ----
-    content.on_page_load = [weak_app = std::weak_ptr<fw::App>(app), shell](
-                               fw::Webview& webview, fw::PageLoadEvent event, const url::Url&) {
+    std::weak_ptr<fw::App> weak_app = app;
+    content.on_navigation = [weak_app](const url::Url& u) { return handle_navigation(weak_app.lock(), u); };
+    content.on_new_window = [weak_app](const url::Url& u, const fw::NewWindowFeatures& features) {
+        return handle_new_window(weak_app.lock(), u, features);
+    };
+    content.on_page_load = [weak_app, shell](fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u) {
         if (auto a = weak_app.lock())
-            show_at_first_load(*shell, webview, event, a);
+            handle_page_load(a, *shell, webview, event, u);
+    };
+    content.on_permission = [shell](fw::PermissionKind kind) { return handle_permission(*shell, kind); };
+    content.on_download = [download_dir](fw::Webview& webview, fw::DownloadEvent& event) {
+        return handle_download(download_dir, webview, event);
     };
     auto added = app->add_webview(window, std::move(content), fw::LogicalPosition { 0, 0 },
         content_size(inner.value(), scale.value()));
@@ -182,6 +181,7 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     app->spawn_thread([app, window, shell] { launcher_watchdog(window, shell, app->clock()); });
 
     // ---- Deep-link listener ----
+    listen_deep_links(app);
 
     return {};
 }

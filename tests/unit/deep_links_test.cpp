@@ -117,8 +117,9 @@ TEST(DeepLinkPayload, Table)
     for (const auto& c : cases) {
         auto links = parse_deep_link_payload(c.payload);
         ASSERT_EQ(links.has_value(), c.links.has_value()) << c.payload;
-        if (links)
+        if (links) {
             EXPECT_EQ(links->size(), *c.links) << c.payload;
+        }
     }
 }
 

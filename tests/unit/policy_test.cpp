@@ -1,4 +1,5 @@
 #include "framework/log.h"
+#include "framework/testing/testing.h"
 #include "shell/policy.h"
 
 #include <gmock/gmock.h>
@@ -20,29 +21,17 @@ url::Url U(std::string_view s)
     return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
 }
 
-// Every log record while alive, as "LEVEL message".
-class LogCapture {
-public:
-    LogCapture()
-    {
-        fw::log::set_observer([this](fw::log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard g(m_lock);
-            static constexpr const char* names[] = { "ERROR", "WARN", "INFO", "DEBUG" };
-            EXPECT_EQ(target, "tovra_desktop_lib");
-            m_lines.push_back(std::string(names[static_cast<int>(level)]) + " " + std::string(msg));
-        });
+// Every record as "LEVEL message", all on the shell's own target.
+std::vector<std::string> lines_of(const fw::testing::LogCapture& log)
+{
+    static constexpr const char* names[] = { "ERROR", "WARN", "INFO", "DEBUG" };
+    std::vector<std::string> out;
+    for (const auto& r : log.records()) {
+        EXPECT_EQ(r.target, "tovra_desktop_lib");
+        out.push_back(std::string(names[static_cast<int>(r.level)]) + " " + r.message);
     }
-    ~LogCapture() { fw::log::set_observer(nullptr); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard g(m_lock);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+    return out;
+}
 
 TEST(SameOrigin, Table)
 {
@@ -250,7 +239,7 @@ TEST(HandleDownload, DestinationsAndLogLines)
     TempDir dir;
     dir.touch("report.pdf");
     NullWebview webview;
-    LogCapture log;
+    fw::testing::LogCapture log;
     const auto link = U("https://app.example.com/files/report.pdf?sig=abc");
 
     auto requested = [&](std::optional<std::filesystem::path> download_dir, std::filesystem::path proposed) {
@@ -268,7 +257,7 @@ TEST(HandleDownload, DestinationsAndLogLines)
     EXPECT_TRUE(handle_download(dir.path(), webview, failed));
 
     const std::string shown = "https://app.example.com/files/report.pdf?[redacted]";
-    EXPECT_THAT(log.lines(),
+    EXPECT_THAT(lines_of(log),
         ElementsAre("INFO download started: " + shown + " -> " + (dir.path() / "report (1).pdf").string(),
             "INFO download started: " + shown + " -> /var/tmp/report.pdf",
             "INFO download started: " + shown + " -> report.pdf",
@@ -280,7 +269,7 @@ TEST(HandleDownload, DestinationsAndLogLines)
 TEST(HandlePermission, MicrophoneOnlyAfterALoadOnTheOrigin)
 {
     Shell shell(U("https://app.example.com/"), false);
-    LogCapture log;
+    fw::testing::LogCapture log;
     EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
     shell.last_load.set(U("app://localhost/index.html"));
     EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
@@ -292,7 +281,7 @@ TEST(HandlePermission, MicrophoneOnlyAfterALoadOnTheOrigin)
     EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Camera), fw::PermissionResponse::Default);
     EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Geolocation), fw::PermissionResponse::Default);
 
-    EXPECT_THAT(log.lines(),
+    EXPECT_THAT(lines_of(log),
         ElementsAre("WARN microphone denied: the page is not on the Tovra origin",
             "WARN microphone denied: the page is not on the Tovra origin", "INFO microphone granted to the Tovra origin",
             "WARN microphone denied: the page is not on the Tovra origin",

@@ -1,0 +1,339 @@
+// Page loads, the pending-link state machine, deep-link events and the page hooks, on the
+// in-memory backend.
+#include "framework/testing/deep_link_fake.h"
+#include "framework/testing/opener_fake.h"
+#include "framework/testing/testing.h"
+#include "shell/deep_links.h"
+#include "shell/page_load.h"
+#include "shell/policy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tovra {
+namespace {
+
+using fw::testing::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+url::Url U(std::string_view s)
+{
+    auto r = url::Url::parse(s);
+    EXPECT_TRUE(r.ok()) << s;
+    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
+}
+
+std::vector<std::string> hrefs(const std::vector<url::Url>& urls)
+{
+    std::vector<std::string> out;
+    for (const auto& u : urls)
+        out.push_back(u.href());
+    return out;
+}
+
+struct ShellApp {
+    explicit ShellApp(bool in_tray = false, bool tray = false, bool with_window = true)
+    {
+        app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
+        shell = std::make_shared<Shell>(U("https://app.example.com/"), in_tray);
+        shell->tray_present = tray;
+        app->manage(shell);
+        opener = std::make_shared<fw::testing::OpenerFake>();
+        app->provide<fw::Opener>(opener);
+        if (!with_window)
+            return;
+
+        fw::WindowConfig wc;
+        wc.label = "main";
+        wc.visible = false;
+        auto window = app->create_window(wc);
+        EXPECT_TRUE(window.ok());
+        std::weak_ptr<fw::App> weak = app;
+        fw::WebviewConfig config;
+        config.label = "content";
+        config.url = fw::WebviewUrl::app("index.html");
+        config.on_navigation = [weak](const url::Url& u) { return handle_navigation(weak.lock(), u); };
+        config.on_new_window = [weak](const url::Url& u, const fw::NewWindowFeatures& f) {
+            return handle_new_window(weak.lock(), u, f);
+        };
+        config.on_page_load = [weak, s = shell](fw::Webview& w, fw::PageLoadEvent e, const url::Url& u) {
+            handle_page_load(weak.lock(), *s, w, e, u);
+        };
+        EXPECT_TRUE(app->add_webview(window.value(), std::move(config), {}, { 1280, 820 }).ok());
+        main = app->window("main");
+        content = app->webview("content");
+        listen_deep_links(app);
+    }
+
+    // A later start hands over a link; the event reaches the handler on the main thread.
+    void deep_link(const std::string& link)
+    {
+        fw::testing::emit_deep_links(*app, { link });
+        app->drain();
+    }
+    // A page finishes loading; re-navigations made by its thread are carried out.
+    void finish(std::string_view page)
+    {
+        content->load(U(page));
+        ASSERT_TRUE(app->wait_idle());
+        app->drain();
+    }
+    std::optional<PendingLink> pending() const { return shell->pending_link.get(); }
+
+    std::shared_ptr<fw::testing::TestApp> app;
+    std::shared_ptr<Shell> shell;
+    std::shared_ptr<fw::testing::OpenerFake> opener;
+    std::shared_ptr<fw::testing::TestWindow> main;
+    std::shared_ptr<fw::testing::TestWebview> content;
+};
+
+TEST(FirstLoad, ShowsTheWindowOnceAndRecordsEveryLoad)
+{
+    ShellApp s;
+    LogCapture log;
+    s.content->page_load(fw::PageLoadEvent::Started, U("app://localhost/index.html"));
+    EXPECT_FALSE(s.main->visible());
+    EXPECT_FALSE(s.shell->last_load.get());
+
+    s.finish("app://localhost/index.html");
+    s.finish("https://app.example.com/chat/c1?x=1");
+    EXPECT_EQ(s.main->calls(), std::vector<std::string> { "show" });
+    EXPECT_EQ(s.shell->last_load.get()->href(), "https://app.example.com/chat/c1?x=1");
+    EXPECT_THAT(log.messages(),
+        ElementsAre("page loaded: app://localhost/index.html",
+            "page loaded: https://app.example.com/chat/[redacted]?[redacted]"));
+}
+
+TEST(FirstLoad, InTheTrayWithATrayIconStaysHidden)
+{
+    ShellApp tray(/*in_tray=*/true, /*tray=*/true);
+    LogCapture log;
+    tray.finish("app://localhost/index.html");
+    tray.finish("https://app.example.com/");
+    EXPECT_THAT(tray.main->calls(), IsEmpty());
+    EXPECT_EQ(log.matching("reopened after an update while it sat in the tray: staying there").size(), 1u);
+
+    ShellApp no_tray(/*in_tray=*/true, /*tray=*/false);
+    no_tray.finish("app://localhost/index.html");
+    EXPECT_EQ(no_tray.main->calls(), std::vector<std::string> { "show" });
+}
+
+TEST(FirstLoad, TheWatchdogAlreadyDecided)
+{
+    ShellApp s;
+    s.shell->window_shown = true;
+    s.finish("app://localhost/index.html");
+    EXPECT_THAT(s.main->calls(), IsEmpty());
+}
+
+TEST(DeepLinkEvent, NavigatesAndBringsTheWindowForward)
+{
+    ShellApp s;
+    LogCapture log;
+    s.deep_link("tovra://auth/verify-email?token=x");
+
+    EXPECT_EQ(hrefs(s.content->navigations()),
+        std::vector<std::string> { "https://app.example.com/auth/verify-email?token=x" });
+    EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
+    auto p = s.pending();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->url.href(), "https://app.example.com/auth/verify-email?token=x");
+    EXPECT_FALSE(p->needs_query);
+    EXPECT_EQ(p->retries, 0);
+    EXPECT_EQ(p->opened, s.app->clock().now());
+    EXPECT_THAT(log.messages(),
+        ElementsAre("deep link tovra://auth/verify-email?[redacted] -> "
+                    "https://app.example.com/auth/verify-email?[redacted]"));
+
+    // Deep links do not compare queries: the same path lands whatever its query.
+    s.finish("https://app.example.com/auth/verify-email?token=other");
+    EXPECT_FALSE(s.pending());
+    EXPECT_EQ(s.app->threads_spawned(), 0u);
+}
+
+TEST(DeepLinkEvent, RefusedOrMalformedOpensNothing)
+{
+    ShellApp s;
+    LogCapture log;
+    for (const char* payload : { R"("tovra://auth/verify-email")", "[1]", "not json", R"(["tovra://a"] [])" }) {
+        s.app->emit(std::string(fw::DEEP_LINK_EVENT), payload);
+        s.app->drain();
+    }
+    EXPECT_THAT(log.messages(), IsEmpty());
+
+    s.deep_link("tovra://open?n=Ab3dEf6hIj9lMn0p");
+    EXPECT_THAT(log.messages(), ElementsAre("deep link refused (NotificationLink): tovra://open?[redacted]"));
+    EXPECT_THAT(s.content->navigations(), IsEmpty());
+    EXPECT_THAT(s.main->calls(), IsEmpty());
+    EXPECT_FALSE(s.pending());
+}
+
+TEST(DeepLinkEvent, BeforeTheWindowExistsIsDropped)
+{
+    ShellApp s(false, false, /*with_window=*/false);
+    listen_deep_links(s.app);
+    LogCapture log;
+    s.deep_link("tovra://auth/verify-email");
+    EXPECT_EQ(log.matching("deep link arrived before the window existed; dropped").size(), 1u);
+    EXPECT_FALSE(s.pending());
+}
+
+TEST(DeepLinkEvent, AFailedNavigationKeepsThePendingLinkAndStillShows)
+{
+    ShellApp s;
+    s.content->set_failure("navigate", "no page");
+    LogCapture log;
+    s.deep_link("tovra://auth/magic-link/verify?code=1");
+    EXPECT_EQ(log.matching("could not open the deep link: no page").size(), 1u);
+    EXPECT_TRUE(s.pending());
+    EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
+}
+
+TEST(PendingLink, SupersededTwiceThenGivenUp)
+{
+    ShellApp s;
+    s.deep_link("tovra://auth/verify-email?token=x");
+    LogCapture log;
+    const std::string target = "https://app.example.com/auth/verify-email?token=x";
+
+    s.finish("https://app.example.com/chat/c1");
+    ASSERT_TRUE(s.pending());
+    EXPECT_EQ(s.pending()->retries, 1);
+    s.finish("https://app.example.com/spaces/s1");
+    EXPECT_EQ(s.pending()->retries, 2);
+    s.finish("https://app.example.com/");
+    EXPECT_FALSE(s.pending());
+
+    EXPECT_EQ(s.app->threads_spawned(), 2u);
+    EXPECT_EQ(hrefs(s.content->navigations()), (std::vector<std::string> { target, target, target }));
+    EXPECT_THAT(log.messages(),
+        ElementsAre("page loaded: https://app.example.com/chat/[redacted]",
+            "deep link superseded by https://app.example.com/chat/[redacted]; opening "
+            "https://app.example.com/auth/verify-email?[redacted] again",
+            "page loaded: https://app.example.com/spaces/[redacted]",
+            "deep link superseded by https://app.example.com/spaces/[redacted]; opening "
+            "https://app.example.com/auth/verify-email?[redacted] again",
+            "page loaded: https://app.example.com/", "deep link did not land; giving up on it"));
+
+    // Nothing pending: later loads do nothing more.
+    s.finish("https://app.example.com/x");
+    EXPECT_EQ(s.app->threads_spawned(), 2u);
+}
+
+TEST(PendingLink, GivenUpAfterTwentySeconds)
+{
+    ShellApp s;
+    s.deep_link("tovra://auth/verify-email");
+    s.app->fake_clock().advance(std::chrono::milliseconds(19'999));
+    s.finish("https://app.example.com/other");
+    EXPECT_EQ(s.pending()->retries, 1); // 19 whole seconds: still within the time
+
+    s.app->fake_clock().advance(std::chrono::milliseconds(1));
+    LogCapture log;
+    s.finish("https://app.example.com/other");
+    EXPECT_FALSE(s.pending());
+    EXPECT_EQ(log.matching("deep link did not land; giving up on it").size(), 1u);
+    EXPECT_EQ(s.app->threads_spawned(), 1u);
+}
+
+TEST(PendingLink, LandingTests)
+{
+    struct Case {
+        const char* pending;
+        bool needs_query;
+        const char* loaded;
+        bool landed;
+    } cases[] = {
+        { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1?reminder=r1", true },
+        { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1?reminder=r2", false },
+        { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/spaces/s1?", false },
+        { "https://app.example.com/spaces/s1?reminder=r1", false, "https://app.example.com/spaces/s1", true },
+        { "https://app.example.com/spaces/s1?reminder=r1", true,
+            "https://app.example.com/login?next=%2Fspaces%2Fs1%3Freminder%3Dr1", true },
+        { "https://app.example.com/spaces/s1?reminder=r1", false, "https://app.example.com/login?next=/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?&next=/spaces/s1&", true },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?next=/spaces/s1&x=1", false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?next=/spaces/s1&next=/spaces/s1",
+            false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login/?next=/spaces/s1", false },
+        { "https://app.example.com/a b", true, "https://app.example.com/login?next=%2Fa%2520b", true },
+        { "https://app.example.com/spaces/s1", false, "https://app.example.com:444/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", false, "http://app.example.com/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", false, "https://app.example.com/Spaces/s1", false },
+    };
+    for (const auto& c : cases) {
+        PendingLink p { U(c.pending), {}, c.needs_query, 0 };
+        EXPECT_EQ(link_landed(p, U(c.loaded)), c.landed) << c.pending << " / " << c.loaded;
+    }
+}
+
+TEST(PendingLink, ANewLinkReplacesTheOldOneWithItsCountReset)
+{
+    ShellApp s;
+    s.deep_link("tovra://auth/verify-email");
+    s.finish("https://app.example.com/x");
+    EXPECT_EQ(s.pending()->retries, 1);
+    s.deep_link("tovra://auth/magic-link/verify?c=1");
+    EXPECT_EQ(s.pending()->retries, 0);
+    EXPECT_EQ(s.pending()->url.href(), "https://app.example.com/auth/magic-link/verify?c=1");
+}
+
+TEST(PageHooks, NavigationAndNewWindows)
+{
+    ShellApp s;
+    LogCapture log;
+    EXPECT_TRUE(s.content->request_navigation(U("https://id.example.net/login")));
+    EXPECT_TRUE(s.content->request_navigation(U("app://localhost/index.html")));
+    EXPECT_FALSE(s.content->request_navigation(U("mailto:a@example.com?subject=hi")));
+    EXPECT_FALSE(s.content->request_navigation(U("file:///etc/passwd")));
+    EXPECT_FALSE(s.content->request_navigation(U("tovra://auth/verify-email")));
+
+    EXPECT_FALSE(s.content->request_new_window(U("https://app.example.com/chat/c1")));
+    EXPECT_FALSE(s.content->request_new_window(U("tel:+123")));
+    EXPECT_FALSE(s.content->request_new_window(U("data:text/html,x")));
+    EXPECT_FALSE(s.content->request_new_window(U("about:blank")));
+
+    EXPECT_EQ(s.opener->opened(),
+        (std::vector<std::string> { "mailto:a@example.com?subject=hi", "https://app.example.com/chat/c1", "tel:+123" }));
+    EXPECT_THAT(log.messages(),
+        ElementsAre("opening outside the app: mailto:a@example.com?[redacted]", "navigation blocked: file:///etc/passwd",
+            "navigation blocked: tovra://auth/verify-email",
+            "opening outside the app: https://app.example.com/chat/[redacted]", "opening outside the app: tel:+123",
+            "new window ignored: data:text/html,x", "new window ignored: about:blank"));
+    EXPECT_THAT(s.app->windows().size(), 1u);
+}
+
+TEST(PageHooks, AFailingOpenerIsLoggedOnly)
+{
+    ShellApp s;
+    s.opener->fail_with("no handler for https");
+    LogCapture log;
+    EXPECT_FALSE(s.content->request_new_window(U("https://x.example/a?b")));
+    EXPECT_THAT(log.messages(),
+        ElementsAre("opening outside the app: https://x.example/a?[redacted]",
+            "could not open https://x.example/a?[redacted]: no handler for https"));
+}
+
+TEST(StartLinks, BecomeTheLaunchersTarget)
+{
+    ShellApp s(false, false, false);
+    auto links = std::make_shared<fw::testing::DeepLinkFake>();
+    s.app->provide<fw::DeepLink>(links);
+    EXPECT_FALSE(start_target(s.app, s.shell->origin));
+
+    links->set_current({ U("tovra://chat/c1"), U("tovra://auth/verify-email?token=a+b") });
+    LogCapture log;
+    auto target = start_target(s.app, s.shell->origin);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(launcher_path(target), "index.html?to=%2Fauth%2Fverify-email%3Ftoken%3Da%2Bb");
+    EXPECT_EQ(log.messages().size(), 2u);
+    EXPECT_FALSE(s.pending());
+
+    links->fail_with("no links");
+    EXPECT_FALSE(start_target(s.app, s.shell->origin));
+}
+
+} // namespace
+} // namespace tovra
