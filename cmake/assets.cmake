@@ -28,7 +28,6 @@ function(tovra_attach_assets target)
   endif()
 
   set(out ${CMAKE_BINARY_DIR}/generated/tovra_assets.cpp)
-  set(plain ${CMAKE_BINARY_DIR}/generated/launcher)
   set(inputs)
   foreach(f ${TOVRA_PAGE_FILES})
     list(APPEND inputs ${CMAKE_SOURCE_DIR}/launcher/${f})
@@ -38,7 +37,7 @@ function(tovra_attach_assets target)
   add_custom_command(
     OUTPUT ${out}
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/gen-assets.py
-      --out ${out} --plain-dir ${plain}
+      --out ${out}
       --pages ${CMAKE_SOURCE_DIR}/launcher
       "--files=${files_arg}" "--scripts=${scripts_arg}"
       --window-icon ${CMAKE_SOURCE_DIR}/icons/32x32.png

@@ -4,8 +4,8 @@
 Writes one C++ source with: the local pages (each brotli-compressed, sorted by path), the
 script hashes of the content-security policy ('sha256-<base64>', computed here so nothing is
 hashed at run time), the raw RGBA of the default window icon and of the tray image, and the
-build setting of the update public key. Also copies the pages as served (after
-the default origin was filled in) to --plain-dir for the page tests.
+build setting of the update public key. The launcher script gets the build's default
+origin filled in before it is hashed and compressed.
 """
 import argparse
 import base64
@@ -95,7 +95,6 @@ def cpp_literal(data, indent="    "):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--plain-dir", required=True)
     ap.add_argument("--pages", required=True, help="folder of the local pages")
     ap.add_argument("--files", required=True, help="comma-separated file names of the pages")
     ap.add_argument("--scripts", required=True, help="comma-separated script names, in hash order")
@@ -115,7 +114,6 @@ def main():
     if len(pubkey) != 152:
         sys.exit(f"update public key must be the 152-character base64 of a minisign .pub file, got {len(pubkey)}")
 
-    os.makedirs(a.plain_dir, exist_ok=True)
     files = {}
     for name in sorted(n for n in a.files.split(",") if n):
         with open(os.path.join(a.pages, name), "rb") as f:
@@ -123,8 +121,6 @@ def main():
         plain = plain.replace(b'"@TOVRA_DEFAULT_ORIGIN@"', json.dumps(a.default_origin).encode())
         if b"@TOVRA_" in plain:
             sys.exit(f"{name}: unreplaced build placeholder")
-        with open(os.path.join(a.plain_dir, name), "wb") as f:
-            f.write(plain)
         stored = subprocess.run([a.brotli, "-c", "-q", "11", "-"], input=plain,
                                 stdout=subprocess.PIPE, check=True).stdout
         files["/" + name] = (plain, stored)
@@ -133,8 +129,6 @@ def main():
     for name in (n for n in a.scripts.split(",") if n):
         digest = hashlib.sha256(files["/" + name][0]).digest()
         hashes.append("'sha256-" + base64.b64encode(digest).decode() + "'")
-    with open(os.path.join(a.plain_dir, "script-hashes.txt"), "w") as f:
-        f.write("\n".join(hashes) + "\n")
 
     w, h, window_icon = decode_png_rgba(a.window_icon)
     if (w, h) != (32, 32):
