@@ -1,0 +1,111 @@
+// The one logger: the line format every output shares, the level, the observer, and a
+// file that rotates keeping one older file.
+#include "framework/log.h"
+#include "framework/testing/testing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+namespace log = fw::log;
+
+const std::regex LINE(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[([^\]]*)\]\[(ERROR|WARN|INFO)\] (.*)$)");
+
+std::string utc_stamp(std::time_t t)
+{
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "[%Y-%m-%d][%H:%M:%S]", &tm);
+    return buf;
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& p)
+{
+    std::ifstream in(p);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(Log, LineCarriesUtcDateTimeTargetAndLevel)
+{
+    const auto before = std::time(nullptr);
+    const auto line = log::format_line(log::Level::Warn, "tovra_desktop_lib::update", "update: already under way");
+    const auto after = std::time(nullptr);
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, LINE)) << line;
+    const std::string stamp = line.substr(0, 22);
+    EXPECT_TRUE(stamp == utc_stamp(before) || stamp == utc_stamp(after)) << stamp;
+    EXPECT_EQ(line.substr(22), "[tovra_desktop_lib::update][WARN] update: already under way");
+
+    EXPECT_TRUE(log::format_line(log::Level::Error, "t", "m").ends_with("[t][ERROR] m"));
+    EXPECT_TRUE(log::format_line(log::Level::Info, "t", "m").ends_with("[t][INFO] m"));
+}
+
+TEST(Log, ObserverSeesInfoAndAboveOnly)
+{
+    fw::testing::LogCapture capture;
+    log::info("a", "one {}", 1);
+    log::warn("b", "two");
+    log::error("c", "three");
+    log::write(log::Level::Debug, "d", "dropped");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, "one 1");
+    EXPECT_EQ(records[0].level, log::Level::Info);
+    EXPECT_EQ(records[1].target, "b");
+    EXPECT_EQ(records[2].level, log::Level::Error);
+}
+
+TEST(Log, FileRotatesKeepingOneOlderFile)
+{
+    fw::testing::TestPaths paths;
+    const auto dir = paths.root() / "logs";
+    const auto file = dir / "Tovra.log";
+    log::configure({ file, 600, false });
+
+    std::vector<std::string> written;
+    for (int i = 0; i < 60; ++i) {
+        const std::string message = "line " + std::to_string(i) + " of the rotation test";
+        log::info("tovra_desktop_lib", "{}", message);
+        written.push_back(message);
+    }
+    log::write(log::Level::Debug, "tovra_desktop_lib", "a debug record");
+    log::configure({}); // back to standard output only; closes the file
+
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    EXPECT_THAT(names, ::testing::ElementsAre("Tovra.1.log", "Tovra.log"));
+
+    auto older = read_lines(dir / "Tovra.1.log");
+    auto current = read_lines(file);
+    ASSERT_FALSE(current.empty());
+    ASSERT_FALSE(older.empty());
+    EXPECT_LE(std::filesystem::file_size(file), 600u);
+    EXPECT_LE(std::filesystem::file_size(dir / "Tovra.1.log"), 600u);
+
+    // The two files hold the newest lines, in order, each in the one format.
+    std::vector<std::string> messages;
+    for (auto* lines : { &older, &current })
+        for (auto& line : *lines) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, LINE)) << line;
+            EXPECT_EQ(m[7], "tovra_desktop_lib");
+            EXPECT_EQ(m[8], "INFO");
+            messages.push_back(m[9]);
+        }
+    ASSERT_LT(messages.size(), written.size());
+    EXPECT_TRUE(std::equal(messages.begin(), messages.end(), written.end() - messages.size()));
+}
+
+} // namespace
