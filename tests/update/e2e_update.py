@@ -1,0 +1,307 @@
+"""Updates end to end: the real binary, run from a copy in a temporary directory, finds a
+newer version on a local HTTPS server (its own test CA, trusted through SSL_CERT_FILE),
+prompts, and on acceptance downloads, verifies, replaces the copy and restarts into it.
+Then each failure: a tampered package, a signature for another version, a 404, an http
+TOVRA_UPDATE_URL and an install that cannot replace the executable, each with its logged
+reason and (for the install failures) the download page handed to the browser.
+
+    e2e_update.py <path to tovra>
+
+The first check runs 20 s after start, so each case takes about half a minute.
+"""
+
+import base64
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import App, Session, check, main_of  # noqa: E402
+
+KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
+DOWNLOAD_PAGE = "https://tovra.com/download"
+ACCEPT = "Update and restart"
+
+
+class UpdateServer:
+    """https_server.py on a directory of packages and manifests."""
+
+    def __init__(self, root):
+        self.root = root
+        self.www = os.path.join(root, "www")
+        os.makedirs(self.www, exist_ok=True)
+        port_file = os.path.join(root, "port")
+        self.log = open(os.path.join(root, "server.log"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "https_server.py"), "--dir", self.www, "--certs",
+             os.path.join(root, "certs"), "--port-file", port_file],
+            stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the HTTPS fixture server did not start")
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.port = int(f.read())
+        self.ca = os.path.join(root, "certs", "ca.crt")
+        self.base = f"https://127.0.0.1:{self.port}"
+
+    def put(self, name, data, mode=0o644):
+        path = os.path.join(self.www, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        return path
+
+    def sign(self, name, trusted):
+        sig = os.path.join(self.root, name + ".minisig")
+        subprocess.run(["minisign", "-S", "-q", "-s", KEY, "-m", os.path.join(self.www, name), "-x", sig,
+                        "-t", trusted], check=True, stdin=subprocess.DEVNULL)
+        with open(sig, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def manifest(self, name, version, package_path, signature):
+        doc = {
+            "version": version, "notes": "e2e", "pub_date": "2026-01-31T12:00:00Z",
+            "platforms": {f"linux-{platform.machine()}": {"url": self.base + package_path, "signature": signature}},
+        }
+        self.put(name, json.dumps(doc).encode())
+        return f"{self.base}/{name}"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=5)
+        self.log.close()
+
+
+def ensure(condition, what, detail):
+    """check() with the detail printed only when it fails."""
+    check(condition, what if condition else f"{what}\n{detail}")
+
+
+def new_version_script(marker):
+    return (f"#!/bin/sh\n# tovra 0.13.0 (test package)\necho \"$0 $*\" > '{marker}'\n").encode()
+
+
+def install_fake_browser(s, opened_file):
+    """The session's default https handler writes the URL it was given to a file."""
+    script = os.path.join(s.tmp, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\necho \"$1\" >> '{opened_file}'\n")
+    os.chmod(script, 0o755)
+    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                "x-scheme-handler/http=e2e-browser.desktop\n")
+
+
+def copy_binary(binary, where):
+    os.makedirs(where, exist_ok=True)
+    exe = os.path.join(where, "tovra")
+    shutil.copy2(binary, exe)
+    return exe
+
+
+def accept_prompt(s, app, main_window):
+    """Finds the prompt (a second window titled "Tovra") and presses its default button."""
+    deadline = time.monotonic() + 15
+    dialog = None
+    while time.monotonic() < deadline and dialog is None:
+        others = [w for w in s.find_windows("Tovra") if w != main_window]
+        dialog = others[0] if others else None
+        time.sleep(0.1)
+    ensure(dialog is not None, "the update prompt is on screen", s.tree())
+    s.screenshot("e2e-update-prompt")
+    s.x("xdotool", "windowfocus", "--sync", str(dialog), check_status=False)
+    time.sleep(0.3)
+    s.x("xdotool", "key", "--clearmodifiers", "Return")
+    line = app.wait_for_line(r"update notice: (accepted|later)", 10)
+    ensure(line is not None and line.endswith("accepted"), f"the prompt was accepted: {line}", app.output())
+
+
+def wait_seq(app, patterns, timeout):
+    """Each pattern logged, in this order."""
+    deadline = time.monotonic() + timeout
+    for p in patterns:
+        line = app.wait_for_line(p, max(0.1, deadline - time.monotonic()))
+        ensure(line is not None, f"logged: {p}", app.output())
+    lines = list(app.stdout)
+    at = 0
+    for p in patterns:
+        rx = re.compile(p)
+        found = next((i for i in range(at, len(lines)) if rx.search(lines[i])), None)
+        ensure(found is not None, f"{p} comes after the lines before it", "\n".join(lines))
+        at = found + 1
+
+
+def start(s, server, exe, manifest_url):
+    """Starts the copy of the binary (not the build's) against the fixture origin."""
+    env = dict(s.env)
+    env.update({"TOVRA_URL": s.origin, "TOVRA_UPDATE_URL": manifest_url, "SSL_CERT_FILE": server.ca})
+    app = App([exe], env)
+    s.apps.append(app)
+    ensure(app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading", 20) is not None, "started", app.output())
+    main_window = s.wait_for_window("Tovra", 10)
+    check(main_window is not None, "the main window is on screen")
+    return app, main_window
+
+
+def case_installs_and_restarts(binary):
+    with Session(binary, "update-ok") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            marker = os.path.join(s.tmp, "restarted.txt")
+            server.put("tovra-0.13.0", new_version_script(marker), 0o755)
+            sig = server.sign("tovra-0.13.0", "version:0.13.0 file:tovra-0.13.0")
+            url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            app, main_window = start(s, server, exe, url)
+
+            wait_seq(app, [
+                re.escape(f"update manifest from TOVRA_UPDATE_URL: {url}"),
+                r"update available: 0\.13\.0$",
+                r"update notice for 0\.13\.0: install in place$",
+                r"update ui: ready$",
+            ], 40)
+            with open(os.path.join(s.config_dir(), "update-prompted")) as f:
+                check(f.read() == "0.13.0", "the marker holds the version")
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [
+                r"update notice: accepted$", r"update ui: downloading$", r"update ui: installing$",
+                r"update ui: restarting$", r"update installed; restarting$",
+            ], 30)
+            status = app.wait(15)
+            ensure(status == 0, f"the process became the new version and ended ({status})", app.output())
+            check(os.path.exists(marker), "the new executable ran")
+            with open(marker) as f:
+                ran = f.read().strip()
+            check(ran.startswith(exe), f"restarted from the installed path: {ran}")
+            with open(exe, "rb") as f:
+                check(f.read() == new_version_script(marker), "the executable was replaced by the package")
+            check(stat.S_IMODE(os.stat(exe).st_mode) == 0o755, "the new executable has mode 755")
+            check(os.listdir(os.path.dirname(exe)) == ["tovra"], "no temporary file left beside it")
+            with open(server.log.name) as f:
+                check("accept=application/octet-stream" in f.read(), "the package was asked for as octet-stream")
+        finally:
+            server.stop()
+
+
+def case_failure(binary, name, prepare, reason, extra=None):
+    """prepare(server, s, exe) -> manifest URL; reason: regex of the error text."""
+    with Session(binary, f"update-{name}") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            opened = os.path.join(s.tmp, "opened.txt")
+            install_fake_browser(s, opened)
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            original = open(exe, "rb").read()
+            url = prepare(server, s, exe)
+            app, main_window = start(s, server, exe, url)
+            if extra:
+                extra(s, exe)
+            if name == "http-url":
+                wait_seq(app, [re.escape(f"update manifest from TOVRA_UPDATE_URL: {url}"),
+                               r"update check failed: " + reason], 40)
+                check(app.wait_for_line(r"update available", 1) is None, "no update is announced")
+                return
+            wait_seq(app, [r"update available: 0\.13\.0$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [
+                r"update ui: downloading$",
+                r"\[ERROR\] update failed: " + reason + r"; opening the download page instead$",
+                r"update ui: ready$",
+                re.escape(f"opening outside the app: {DOWNLOAD_PAGE}"),
+            ], 30)
+            check(app.wait_for_line(r"update installed", 0.5) is None, "nothing was installed")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(opened) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            check(os.path.exists(opened), "the browser was started")
+            with open(opened) as f:
+                check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
+            check(app.alive(), "the shell carries on")
+            if os.path.exists(exe):
+                with open(exe, "rb") as f:
+                    check(f.read() == original, "the executable is unchanged")
+        finally:
+            server.stop()
+
+
+def good_package(server, name="tovra-0.13.0"):
+    server.put(name, new_version_script("/dev/null"), 0o755)
+
+
+def prepare_tampered(server, s, exe):
+    good_package(server)
+    sig = server.sign("tovra-0.13.0", "version:0.13.0")
+    server.put("tovra-0.13.0", new_version_script("/dev/null") + b"# one more line\n", 0o755)
+    return server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+
+
+def prepare_other_version(server, s, exe):
+    good_package(server)
+    sig = server.sign("tovra-0.13.0", "version:0.12.9")
+    return server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+
+
+def prepare_404(server, s, exe):
+    good_package(server)
+    sig = server.sign("tovra-0.13.0", "version:0.13.0")
+    return server.manifest("update.json", "0.13.0", "/gone/tovra-0.13.0", sig)
+
+
+def prepare_http(server, s, exe):
+    return f"http://127.0.0.1:{server.port}/update.json"
+
+
+def prepare_good(server, s, exe):
+    good_package(server)
+    sig = server.sign("tovra-0.13.0", "version:0.13.0")
+    return server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+
+
+def remove_running_copy(s, exe):
+    # The directory loses the executable while it runs: nothing is left to replace.
+    os.unlink(exe)
+
+
+def test(binary):
+    only = os.environ.get("UPDATE_E2E_ONLY")
+    cases = {
+        "ok": lambda: case_installs_and_restarts(binary),
+        "tampered": lambda: case_failure(binary, "tampered", prepare_tampered,
+                                         re.escape("update signature does not match the package")),
+        "other-version": lambda: case_failure(binary, "other-version", prepare_other_version,
+                                              re.escape("update signature is not for version 0.13.0 "
+                                                        "(trusted comment: version:0.12.9)")),
+        "404": lambda: case_failure(binary, "404", prepare_404,
+                                    re.escape("update download answered with status 404")),
+        "http-url": lambda: case_failure(binary, "http-url", prepare_http,
+                                         re.escape("update endpoint must use https: http://127.0.0.1:")),
+        "install": lambda: case_failure(binary, "install", prepare_good,
+                                        re.escape("the running executable was removed"), remove_running_copy),
+    }
+    for name, run in cases.items():
+        if only and name not in only.split(","):
+            continue
+        print(f"--- {name}", flush=True)
+        run()
+
+
+if __name__ == "__main__":
+    main_of(test)
