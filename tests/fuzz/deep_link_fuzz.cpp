@@ -2,7 +2,7 @@
 // must never crash the parser or the mapping, and an accepted target is always one of the
 // two sign-in pages on the origin.
 #include "framework/log.h"
-#include "shell/deep_links.h"
+#include "shell/deep_link_map.h"
 
 #include <cstdint>
 #include <cstdlib>
