@@ -31,17 +31,28 @@ bool is_local_url(const url::Url& u)
 std::string_view permission_kind_name(PermissionKind kind)
 {
     switch (kind) {
-    case PermissionKind::Microphone: return "Microphone";
-    case PermissionKind::Camera: return "Camera";
-    case PermissionKind::Geolocation: return "Geolocation";
-    case PermissionKind::Notifications: return "Notifications";
-    case PermissionKind::ClipboardRead: return "ClipboardRead";
-    case PermissionKind::DisplayCapture: return "DisplayCapture";
-    case PermissionKind::MediaKeySystem: return "MediaKeySystem";
-    case PermissionKind::PointerLock: return "PointerLock";
-    case PermissionKind::DeviceInfo: return "DeviceInfo";
-    case PermissionKind::WebsiteData: return "WebsiteData";
-    case PermissionKind::Other: return "Other";
+    case PermissionKind::Microphone:
+        return "Microphone";
+    case PermissionKind::Camera:
+        return "Camera";
+    case PermissionKind::Geolocation:
+        return "Geolocation";
+    case PermissionKind::Notifications:
+        return "Notifications";
+    case PermissionKind::ClipboardRead:
+        return "ClipboardRead";
+    case PermissionKind::DisplayCapture:
+        return "DisplayCapture";
+    case PermissionKind::MediaKeySystem:
+        return "MediaKeySystem";
+    case PermissionKind::PointerLock:
+        return "PointerLock";
+    case PermissionKind::DeviceInfo:
+        return "DeviceInfo";
+    case PermissionKind::WebsiteData:
+        return "WebsiteData";
+    case PermissionKind::Other:
+        return "Other";
     }
     return "Other";
 }

@@ -34,8 +34,7 @@ std::size_t runtime_busy();
 //
 // The sender is copyable (callbacks need it); when the last copy goes without a value,
 // the channel closes and the receiver stops waiting at once.
-template <class T>
-class OneShot {
+template <class T> class OneShot {
     struct State {
         std::mutex lock;
         std::condition_variable cv;
@@ -78,7 +77,9 @@ public:
 
     private:
         friend class OneShot;
-        explicit Sender(std::shared_ptr<SenderGuard> g) : m_guard(std::move(g)) { }
+        explicit Sender(std::shared_ptr<SenderGuard> g)
+            : m_guard(std::move(g))
+        { }
         std::shared_ptr<SenderGuard> m_guard;
     };
 
@@ -105,7 +106,9 @@ public:
 
     private:
         friend class OneShot;
-        explicit Receiver(std::shared_ptr<State> s) : m_state(std::move(s)) { }
+        explicit Receiver(std::shared_ptr<State> s)
+            : m_state(std::move(s))
+        { }
         std::shared_ptr<State> m_state;
     };
 

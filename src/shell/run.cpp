@@ -20,124 +20,140 @@ namespace tovra {
 
 namespace {
 
-    // Decodes one UTF-8 sequence at text[i]; the code point, or -1 for an invalid one.
-    // Advances i past what was read.
-    long next_code_point(std::string_view text, std::size_t& i)
-    {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        int length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
+// Decodes one UTF-8 sequence at text[i]; the code point, or -1 for an invalid one.
+// Advances i past what was read.
+long next_code_point(std::string_view text, std::size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    int length = b0 < 0x80    ? 1
+        : (b0 & 0xE0) == 0xC0 ? 2
+        : (b0 & 0xF0) == 0xE0 ? 3
+        : (b0 & 0xF8) == 0xF0 ? 4
+                              : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return -1;
+    }
+    long cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (int k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
             ++i;
             return -1;
         }
-        long cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (int k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                ++i;
-                return -1;
-            }
-            cp = (cp << 6) | (b & 0x3F);
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr long min_for_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (cp < min_for_length[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
+    i += length;
+    return cp;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();)
+        if (next_code_point(text, i) < 0)
+            return false;
+    return true;
+}
+
+// Characters that would hide or garble the value in a one-line message.
+bool needs_escape(long cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)
+        || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
+// The value in double quotes with backslash escapes, as the messages show it.
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const long cp = next_code_point(text, i);
+        if (cp < 0) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
+            continue;
         }
-        static constexpr long min_for_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (cp < min_for_length[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            ++i;
-            return -1;
+        switch (cp) {
+        case 0:
+            out += "\\0";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (needs_escape(cp))
+                out += fmt::format("\\u{{{:x}}}", cp);
+            else
+                out.append(text.substr(start, i - start));
         }
-        i += length;
-        return cp;
     }
+    out += '"';
+    return out;
+}
 
-    bool is_valid_utf8(std::string_view text)
-    {
-        for (std::size_t i = 0; i < text.size();)
-            if (next_code_point(text, i) < 0)
-                return false;
-        return true;
+[[noreturn]] void die(const std::string& message, int status)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+// The process's fixed failure status for a start-up that cannot go on.
+constexpr int FATAL_STATUS = 101;
+
+struct ContextJob {
+    LocalAssets assets;
+    std::optional<fw::Context> context;
+};
+
+void* build_context_thread(void* p)
+{
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->context.emplace(build_context(std::move(job->assets)));
+    } catch (...) {
+        // Reported by the waiting thread.
     }
+    return nullptr;
+}
 
-    // Characters that would hide or garble the value in a one-line message.
-    bool needs_escape(long cp)
-    {
-        return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)
-            || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-    }
-
-    // The value in double quotes with backslash escapes, as the messages show it.
-    std::string quoted(std::string_view text)
-    {
-        std::string out = "\"";
-        for (std::size_t i = 0; i < text.size();) {
-            const std::size_t start = i;
-            const long cp = next_code_point(text, i);
-            if (cp < 0) {
-                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
-                continue;
-            }
-            switch (cp) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (needs_escape(cp))
-                    out += fmt::format("\\u{{{:x}}}", cp);
-                else
-                    out.append(text.substr(start, i - start));
-            }
-        }
-        out += '"';
-        return out;
-    }
-
-    [[noreturn]] void die(const std::string& message, int status)
-    {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        std::fflush(stderr);
-        std::exit(status);
-    }
-
-    // The process's fixed failure status for a start-up that cannot go on.
-    constexpr int FATAL_STATUS = 101;
-
-    struct ContextJob {
-        LocalAssets assets;
-        std::optional<fw::Context> context;
-    };
-
-    void* build_context_thread(void* p)
-    {
-        auto* job = static_cast<ContextJob*>(p);
-        try {
-            job->context.emplace(build_context(std::move(job->assets)));
-        } catch (...) {
-            // Reported by the waiting thread.
-        }
-        return nullptr;
-    }
-
-    // Builds the context on a thread with an 8 MiB stack: the context is large and built
-    // in one go, and the main thread's stack size is not ours to choose.
-    fw::Context build_context_on_big_stack(LocalAssets assets)
-    {
-        ContextJob job { std::move(assets), std::nullopt };
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_t thread;
-        if (pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0
-            || pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
-            pthread_attr_destroy(&attr);
-            die("unable to create thread with 8MiB stack", FATAL_STATUS);
-        }
+// Builds the context on a thread with an 8 MiB stack: the context is large and built
+// in one go, and the main thread's stack size is not ours to choose.
+fw::Context build_context_on_big_stack(LocalAssets assets)
+{
+    ContextJob job { std::move(assets), std::nullopt };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    if (pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0
+        || pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
         pthread_attr_destroy(&attr);
-        pthread_setname_np(thread, "app-context");
-        pthread_join(thread, nullptr);
-        if (!job.context)
-            die("failed to create the application context", FATAL_STATUS);
-        return std::move(*job.context);
+        die("unable to create thread with 8MiB stack", FATAL_STATUS);
     }
+    pthread_attr_destroy(&attr);
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        die("failed to create the application context", FATAL_STATUS);
+    return std::move(*job.context);
+}
 
 } // namespace
 
@@ -164,7 +180,8 @@ fw::Result<url::Url> parse_origin(std::optional<std::string_view> value)
     const bool local_host = host == "localhost" || host == "127.0.0.1";
     // The scheme comes first: it decides the message even when the rest is wrong too.
     if (!(u.scheme() == "https" || (u.scheme() == "http" && local_host)))
-        return fw::fail(fmt::format("TOVRA_URL {} must be https (http only on localhost)", quoted(candidate)));
+        return fw::fail(
+            fmt::format("TOVRA_URL {} must be https (http only on localhost)", quoted(candidate)));
     if (!u.has_host() || host.empty() || !u.username().empty() || !u.password().empty())
         return fw::fail(fmt::format("TOVRA_URL {} must be a plain origin", quoted(candidate)));
 

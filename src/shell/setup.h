@@ -40,7 +40,8 @@ fw::LogicalSize content_size(fw::PhysicalSize inner, double scale_factor);
 
 // Body of the watchdog thread: after 3 s shows the window unless a page load did first
 // (or the shell sits in the tray).
-void launcher_watchdog(const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock);
+void launcher_watchdog(
+    const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock);
 
 // Any thread: unminimizes, shows and focuses "main"; nothing when it does not exist.
 void show_main_window(const fw::AppHandle& app);

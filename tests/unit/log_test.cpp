@@ -15,7 +15,8 @@ namespace {
 
 namespace log = fw::log;
 
-const std::regex LINE(R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[([^\]]*)\]\[(ERROR|WARN|INFO)\] (.*)$)");
+const std::regex LINE(
+    R"(^\[(\d{4})-(\d{2})-(\d{2})\]\[(\d{2}):(\d{2}):(\d{2})\]\[([^\]]*)\]\[(ERROR|WARN|INFO)\] (.*)$)");
 
 std::string utc_stamp(std::time_t t)
 {
@@ -38,7 +39,8 @@ std::vector<std::string> read_lines(const std::filesystem::path& p)
 TEST(Log, LineCarriesUtcDateTimeTargetAndLevel)
 {
     const auto before = std::time(nullptr);
-    const auto line = log::format_line(log::Level::Warn, "tovra_desktop_lib::update", "update: already under way");
+    const auto line
+        = log::format_line(log::Level::Warn, "tovra_desktop_lib::update", "update: already under way");
     const auto after = std::time(nullptr);
 
     std::smatch m;

@@ -29,7 +29,8 @@ TEST(OneShot, TimesOutOnlyWhenTheClockPassesTheDeadline)
 {
     FakeClock clock;
     auto [tx, rx] = fw::OneShot<int>::channel();
-    auto answer = std::async(std::launch::async, [&clock, rx = rx]() mutable { return rx.receive_for(clock, 5s); });
+    auto answer
+        = std::async(std::launch::async, [&clock, rx = rx]() mutable { return rx.receive_for(clock, 5s); });
     while (clock.blocked() == 0)
         std::this_thread::yield();
     clock.advance(4999ms);
@@ -46,7 +47,8 @@ TEST(OneShot, ASenderThatGoesAwayEndsTheWaitAtOnce)
     FakeClock clock;
     auto channel = fw::OneShot<std::string>::channel();
     auto rx = channel.second;
-    auto answer = std::async(std::launch::async, [&clock, rx]() mutable { return rx.receive_for(clock, 60s); });
+    auto answer
+        = std::async(std::launch::async, [&clock, rx]() mutable { return rx.receive_for(clock, 60s); });
     while (clock.blocked() == 0)
         std::this_thread::yield();
     {

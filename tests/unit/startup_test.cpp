@@ -32,7 +32,7 @@ url::Url U(std::string_view s)
 
 struct OriginCase {
     std::optional<std::string> value;
-    std::string origin;  // the href chosen
+    std::string origin; // the href chosen
     std::string stderr_; // the whole standard-error text, "" for none
 };
 
@@ -68,7 +68,8 @@ TEST(Origin, ChosenFromTovraUrlOrTheDefault)
         { "https://:secret@example.com", def_href, "TOVRA_URL \"https://:secret@example.com\"" + plain_line },
         { "http://me:pw@localhost:1", def_href, "TOVRA_URL \"http://me:pw@localhost:1\"" + plain_line },
         // Not a URL at all.
-        { "example.com", def_href, "TOVRA_URL \"example.com\" is not a URL: relative URL without a base" + using_default },
+        { "example.com", def_href,
+            "TOVRA_URL \"example.com\" is not a URL: relative URL without a base" + using_default },
         // The value is shown quoted with escapes.
         { "ftp://a\"b\\c", def_href, "TOVRA_URL \"ftp://a\\\"b\\\\c\"" + scheme_line },
         { "ftp://a\tb", def_href, "TOVRA_URL \"ftp://a\\tb\"" + scheme_line },
@@ -170,12 +171,14 @@ TEST(Setup, LogsItsLinesInOrder)
     EXPECT_THAT(mine,
         ElementsAre(std::pair<std::string, std::string>("tovra_desktop_lib",
                         "Tovra desktop 0.12.5 on linux loading " + U(TOVRA_DEFAULT_ORIGIN).href()),
-            std::pair<std::string, std::string>("tovra_desktop_lib::store_app",
-                "started through the package by a copy opened by its path"),
-            std::pair<std::string, std::string>("tovra_desktop_lib::store_app", "reopened by Windows after an update"),
+            std::pair<std::string, std::string>(
+                "tovra_desktop_lib::store_app", "started through the package by a copy opened by its path"),
+            std::pair<std::string, std::string>(
+                "tovra_desktop_lib::store_app", "reopened by Windows after an update"),
             std::pair<std::string, std::string>("tovra_desktop_lib",
                 "clear_notifications: granted to the Tovra page (clear-notifications feature)"),
-            std::pair<std::string, std::string>("tovra_desktop_lib", "menus in " + lang + "; open at login off")));
+            std::pair<std::string, std::string>(
+                "tovra_desktop_lib", "menus in " + lang + "; open at login off")));
 }
 
 TEST(Setup, BuildsTheHiddenMainWindowAndItsContentWebview)
@@ -219,7 +222,8 @@ TEST(Setup, WindowBackgroundFollowsTheTheme)
 {
     EXPECT_EQ(window_background(fw::Theme::Dark), (fw::Rgba { 12, 16, 24, 255 }));
     EXPECT_EQ(window_background(fw::Theme::Light), (fw::Rgba { 246, 248, 252, 255 }));
-    EXPECT_EQ(window_background(fw::Result<fw::Theme>(fw::fail("no theme"))), (fw::Rgba { 246, 248, 252, 255 }));
+    EXPECT_EQ(
+        window_background(fw::Result<fw::Theme>(fw::fail("no theme"))), (fw::Rgba { 246, 248, 252, 255 }));
     EXPECT_EQ(content_size({ 801, 0 }, 1.0), (fw::LogicalSize { 801, 0 }));
 }
 
@@ -240,7 +244,7 @@ TEST(Setup, GrantsContentOnTheOriginOnly)
     EXPECT_TRUE(acl.check("notify", on("https://example.com:8443/chat")).ok());
     EXPECT_TRUE(acl.check("clear_notifications", on("https://example.com:8443/")).ok());
     EXPECT_FALSE(acl.check("notify", on("app://localhost/index.html")).ok());
-    EXPECT_FALSE(acl.check("notify", on("https://example.com/chat")).ok());       // default port
+    EXPECT_FALSE(acl.check("notify", on("https://example.com/chat")).ok()); // default port
     EXPECT_FALSE(acl.check("shell_page", on("https://evil.example/")).ok());
     EXPECT_FALSE(acl.check("notify", on("https://example.com:8443/", "other")).ok());
 }

@@ -14,8 +14,7 @@ FakeClock::FakeClock()
     // Far from the epoch, so that code subtracting durations from now() stays sane.
     : m_now(Monotonic {} + std::chrono::hours(24 * 365))
     , m_wall(Wall {} + std::chrono::seconds(1'735'689'600)) // 2025-01-01 00:00:00 UTC
-{
-}
+{ }
 
 Clock::Monotonic FakeClock::now()
 {
@@ -70,8 +69,8 @@ void FakeClock::leave(const std::shared_ptr<Waiter>& w)
     std::erase(m_waiters, w);
 }
 
-bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Monotonic deadline,
-    const std::function<bool()>& pred)
+bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+    Monotonic deadline, const std::function<bool()>& pred)
 {
     auto w = std::make_shared<Waiter>(Waiter { lock.mutex(), &cv, deadline });
     // Registered before time is first read: an advance after that read must find us.

@@ -99,7 +99,9 @@ private:
 // Local pages from a map of path -> bytes.
 class MemoryAssets final : public AssetProvider {
 public:
-    explicit MemoryAssets(std::map<std::string, std::string> files = {}) : m_files(std::move(files)) { }
+    explicit MemoryAssets(std::map<std::string, std::string> files = {})
+        : m_files(std::move(files))
+    { }
     std::optional<std::string> get(std::string_view path) const override;
     std::vector<std::pair<std::string, std::string_view>> iter() const override;
     std::vector<std::string> csp_hashes(std::string_view) const override { return {}; }
@@ -339,7 +341,8 @@ public:
     // A later start of the program hands over its arguments and working directory.
     void second_instance(std::vector<std::string> args, std::string cwd);
     // A page command from a webview's current page, through the access table first.
-    std::shared_ptr<TestResolver> invoke(const std::string& webview_label, const std::string& command, Json args);
+    std::shared_ptr<TestResolver> invoke(
+        const std::string& webview_label, const std::string& command, Json args);
 
     // ---- what happened ----
     FakeClock& fake_clock() { return *m_clock; }
@@ -347,7 +350,7 @@ public:
     const AppSpec& spec() const { return m_spec; }
     std::shared_ptr<TestWindow> window(const std::string& label);
     std::shared_ptr<TestWebview> webview(const std::string& label);
-    std::vector<std::shared_ptr<TestWindow>> windows() const;   // in creation order
+    std::vector<std::shared_ptr<TestWindow>> windows() const; // in creation order
     std::vector<std::shared_ptr<TestWebview>> webviews() const; // in creation order
     std::vector<std::pair<std::string, std::string>> emitted() const;
     std::vector<int> exit_codes() const;

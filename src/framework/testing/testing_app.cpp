@@ -16,12 +16,14 @@ struct LogCapture::Shared {
     std::vector<LogRecord> records;
 };
 
-LogCapture::LogCapture() : m_shared(std::make_shared<Shared>())
+LogCapture::LogCapture()
+    : m_shared(std::make_shared<Shared>())
 {
-    log::set_observer([shared = m_shared](log::Level level, std::string_view target, std::string_view message) {
-        std::lock_guard g(shared->lock);
-        shared->records.push_back({ level, std::string(target), std::string(message) });
-    });
+    log::set_observer(
+        [shared = m_shared](log::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard g(shared->lock);
+            shared->records.push_back({ level, std::string(target), std::string(message) });
+        });
 }
 
 LogCapture::~LogCapture()
@@ -408,12 +410,12 @@ void TestWindow::change_scale(double scale)
 // ---- webviews -----------------------------------------------------------------------
 
 namespace {
-    url::Url first_url(const WebviewUrl& u)
-    {
-        if (u.kind == WebviewUrl::Kind::External && u.external)
-            return *u.external;
-        return local_url(u.app_path);
-    }
+url::Url first_url(const WebviewUrl& u)
+{
+    if (u.kind == WebviewUrl::Kind::External && u.external)
+        return *u.external;
+    return local_url(u.app_path);
+}
 }
 
 TestWebview::TestWebview(
@@ -772,9 +774,7 @@ std::vector<std::shared_ptr<TestWebview>> TestApp::webviews() const
     return m_webviews;
 }
 
-void TestApp::window_closed(const std::string&)
-{
-}
+void TestApp::window_closed(const std::string&) { }
 
 void TestApp::listen(const std::string& event, std::function<void(const std::string&)> handler)
 {
@@ -811,8 +811,7 @@ void TestApp::spawn_thread(std::function<void()> fn)
     std::thread([threads, clock = m_clock, fn = std::move(fn)] {
         try {
             fn();
-        } catch (...) {
-        }
+        } catch (...) { }
         threads->alive.fetch_sub(1);
         threads->generation.fetch_add(1);
     }).detach();
@@ -854,7 +853,8 @@ bool TestApp::wait_idle(std::chrono::milliseconds timeout)
     using namespace std::chrono;
     const auto give_up = steady_clock::now() + timeout;
     auto quiet = [&] { return m_threads->alive.load() + runtime_busy() <= m_clock->blocked(); };
-    auto stamp = [&] { return std::tuple(m_clock->generation(), m_threads->generation.load(), runtime_busy()); };
+    auto stamp
+        = [&] { return std::tuple(m_clock->generation(), m_threads->generation.load(), runtime_busy()); };
     while (steady_clock::now() < give_up) {
         if (quiet()) {
             // A thread whose condition was just notified still counts as blocked until
@@ -899,7 +899,8 @@ void TestApp::second_instance(std::vector<std::string> args, std::string cwd)
         (*m_spec.single_instance)(shared_from_this(), std::move(args), std::move(cwd));
 }
 
-std::shared_ptr<TestResolver> TestApp::invoke(const std::string& webview_label, const std::string& command, Json args)
+std::shared_ptr<TestResolver> TestApp::invoke(
+    const std::string& webview_label, const std::string& command, Json args)
 {
     auto resolver = std::make_shared<TestResolver>();
     auto wv = webview(webview_label);
