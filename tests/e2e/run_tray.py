@@ -83,7 +83,9 @@ def with_watcher(binary):
         s.apps.append(watcher)
         check(watcher.wait_for_line(r"^ready$", 10) is not None, "the stand-in watcher owns its name")
 
-        app = s.launch(env=german_env())
+        system_dirs = os.path.join(s.tmp, "xdg-config-dirs")
+        os.makedirs(os.path.join(system_dirs, "autostart"))
+        app = s.launch(env={**german_env(), "XDG_CONFIG_DIRS": system_dirs})
         check(app.wait_for_line(r"menus in de; open at login off", 15) is not None, "menus start in German")
         line = watcher.wait_for_line(r"^registered ", 10)
         check(line is not None, "the item registers with the watcher")
@@ -145,6 +147,16 @@ def with_watcher(binary):
         check(not os.path.exists(entry), "the autostart entry is gone")
         check(wait_until(lambda: next(i for i in items() if i["id"] == login["id"]).get("toggle-state") == 0),
               "the tray item is unchecked")
+
+        # With a system-wide entry of that name, off is an entry of our own that hides it.
+        with open(os.path.join(system_dirs, "autostart", IDENTIFIER + ".desktop"), "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Tovra\nExec=tovra\n")
+        tool(s, "click", name, menu_path, str(login["id"]))
+        check(app.wait_for_line(r"\] open at login: on$", 5) is not None and os.path.exists(entry), "on again")
+        tool(s, "click", name, menu_path, str(login["id"]))
+        check(wait_until(lambda: len([l for l in app.stdout if l.endswith("] open at login: off")]) == 2), "off again")
+        with open(entry, encoding="utf-8") as f:
+            check("Hidden=true" in f.read(), "the entry of our own now says Hidden=true")
 
         # The watcher restarts: the item registers again.
         watcher.stop()
