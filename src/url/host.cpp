@@ -160,7 +160,8 @@ const UIDNA* uts46()
 std::optional<std::string> icu_to_ascii(std::string_view domain)
 {
     const UIDNA* idna = uts46();
-    if (!idna)
+    // ICU counts in int32_t; a domain anywhere near that long is not one.
+    if (!idna || domain.size() > (1u << 20))
         return std::nullopt;
     constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG
         | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;

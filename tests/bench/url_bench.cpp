@@ -1,5 +1,6 @@
 // URL parsing over inputs like the ones the shell handles: absolute https URLs with paths and
 // queries, and relative references against a page URL. Each benchmark reports the time per URL.
+#include "url/parser.h"
 #include "url/url.h"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +57,19 @@ void run(benchmark::State& state, const std::vector<std::string_view>& inputs, c
 }
 
 void BM_ParseAbsolute(benchmark::State& state) { run(state, kAbsolute, nullptr, false); }
+
+// The same inputs through the full state machine only: what the plain http(s) shortcut saves.
+void BM_ParseAbsoluteFullParser(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (auto input : kAbsolute) {
+            auto result = url::Parser::basic_parse_full(input, nullptr);
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(kAbsolute.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 void BM_ParseAbsoluteAndHref(benchmark::State& state) { run(state, kAbsolute, nullptr, true); }
 
 void BM_ParseRelative(benchmark::State& state)
@@ -82,6 +96,7 @@ void BM_Origin(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ParseAbsolute);
+BENCHMARK(BM_ParseAbsoluteFullParser);
 BENCHMARK(BM_ParseAbsoluteAndHref);
 BENCHMARK(BM_ParseRelative);
 BENCHMARK(BM_Origin);
