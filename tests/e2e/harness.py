@@ -1,0 +1,296 @@
+"""End-to-end harness: the real binary on a private X server and session bus, in a fresh
+home, against fixture origins on 127.0.0.1. Standard library only.
+
+    with Session(binary) as s:
+        app = s.launch()
+        app.wait_for_line(r"loading")
+        s.wait_for_window("Tovra", 3)
+        s.screenshot("core")
+
+Everything it starts is killed when the session ends.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_server import FixtureServer, Reports  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+IDENTIFIER = "com.quorvane.tovra.desktop"
+VERSION = "0.12.5"
+LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[a-z_:]+\]\[(INFO|WARN|ERROR)\] ")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        raise Failure(what)
+
+
+def free_display():
+    for n in range(90, 400):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise Failure("no free X display")
+
+
+class App:
+    """One started process of the binary, with its output collected line by line."""
+
+    def __init__(self, argv, env):
+        self.argv = argv
+        self.proc = subprocess.Popen(
+            argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+            start_new_session=True,
+        )
+        self.stdout = []
+        self.stderr = []
+        self._cond = threading.Condition()
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.proc.stdout, self.stdout), daemon=True),
+            threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr), daemon=True),
+        ]
+        for r in self._readers:
+            r.start()
+
+    def _read(self, stream, lines):
+        for line in stream:
+            with self._cond:
+                lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for_line(self, pattern, timeout=10.0, stream="stdout"):
+        """The first line matching pattern (a regex), waiting up to timeout seconds."""
+        rx = re.compile(pattern)
+        lines = self.stdout if stream == "stdout" else self.stderr
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in lines:
+                    if rx.search(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and all(not r.is_alive() for r in self._readers)):
+                    return None
+                self._cond.wait(min(left, 0.2))
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(timeout=5)
+        for r in self._readers:
+            r.join(timeout=2)
+
+    def output(self):
+        return "\n".join(["--- stdout"] + self.stdout + ["--- stderr"] + self.stderr)
+
+
+class Session:
+    """A private desktop: Xvfb, a session bus, fresh HOME and XDG dirs, fixture origins."""
+
+    def __init__(self, binary, name, version_delay=0.0, artifacts=None):
+        self.binary = os.path.abspath(binary)
+        self.name = name
+        self.version_delay = version_delay
+        self.artifacts = artifacts or os.path.join(ROOT, "build", "artifacts")
+        self.apps = []
+        self._procs = []
+        self.tmp = None
+
+    # ---- set-up and tear-down -----------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        self.tmp = tempfile.mkdtemp(prefix=f"tovra-e2e-{self.name}-")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "TOVRA_"))}
+        dirs = {
+            "HOME": "home", "XDG_CONFIG_HOME": "config", "XDG_DATA_HOME": "data",
+            "XDG_STATE_HOME": "state", "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "run",
+        }
+        for var, sub in dirs.items():
+            path = os.path.join(self.tmp, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[var] = path
+        self.env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+
+        n = free_display()
+        self.display = f":{n}"
+        xvfb = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+        )
+        self._procs.append(xvfb)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            if xvfb.poll() is not None or time.monotonic() > deadline:
+                raise Failure("Xvfb did not start")
+            time.sleep(0.05)
+        self.env["DISPLAY"] = self.display
+
+        dbus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True,
+        )
+        self._procs.append(dbus)
+        address = dbus.stdout.readline().strip()
+        if not address:
+            raise Failure("dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+        self.reports = Reports()
+        self.frame_server = FixtureServer(self.reports).start()
+        self.server = FixtureServer(
+            self.reports, substitutions={"FRAME_ORIGIN": self.frame_server.origin}, version_delay=self.version_delay
+        ).start()
+        self.origin = self.server.origin
+        os.makedirs(self.artifacts, exist_ok=True)
+
+    def close(self):
+        for app in self.apps:
+            app.stop()
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    proc.wait(timeout=5)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    try:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+        for s in (getattr(self, "server", None), getattr(self, "frame_server", None)):
+            if s:
+                s.stop()
+        if self.tmp:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- the app -------------------------------------------------------------------------
+
+    def launch(self, args=(), env=None, url=True):
+        """Starts the binary. url=True points TOVRA_URL at the fixture origin; a string sets it."""
+        e = dict(self.env)
+        if url is True:
+            e["TOVRA_URL"] = self.origin
+        elif url:
+            e["TOVRA_URL"] = url
+        e.update(env or {})
+        app = App([self.binary, *args], e)
+        self.apps.append(app)
+        return app
+
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], IDENTIFIER)
+
+    def log_file(self):
+        return os.path.join(self.env["XDG_STATE_HOME"], IDENTIFIER, "Tovra.log")
+
+    # ---- the X server --------------------------------------------------------------------
+
+    def x(self, *argv, check_status=True):
+        out = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=15)
+        if check_status and out.returncode != 0:
+            return None
+        return out.stdout
+
+    def find_windows(self, name="Tovra", visible=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(name)}$"]
+        out = self.x(*args) or ""
+        return [int(w) for w in out.split()]
+
+    def wait_for_window(self, name="Tovra", timeout=3.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            ids = self.find_windows(name)
+            if ids:
+                return ids[0]
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+
+    def geometry(self, window):
+        """(x, y, width, height, map state) of a window, as xwininfo reports it."""
+        out = self.x("xwininfo", "-id", str(window)) or ""
+
+        def field(label):
+            m = re.search(rf"{label}:\s+(-?\d+)", out)
+            return int(m.group(1)) if m else None
+
+        state = re.search(r"Map State:\s+(\w+)", out)
+        return (
+            field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"),
+            state.group(1) if state else None,
+        )
+
+    def tree(self):
+        return self.x("xwininfo", "-root", "-tree") or ""
+
+    def screenshot(self, name):
+        path = os.path.join(self.artifacts, f"{name}.png")
+        self.x("import", "-display", self.display, "-window", "root", path, check_status=False)
+        return path if os.path.exists(path) and os.path.getsize(path) > 0 else None
+
+
+def default_origin_setting():
+    """The build's built-in default origin, as CMake cached it."""
+    for build in ("build", "build-gtk"):
+        cache = os.path.join(ROOT, build, "CMakeCache.txt")
+        if os.path.exists(cache):
+            with open(cache, encoding="utf-8") as f:
+                for line in f:
+                    if line.startswith("TOVRA_DEFAULT_ORIGIN:"):
+                        return line.split("=", 1)[1].strip()
+    return "https://app.tovra.com"
+
+
+def main_of(test):
+    """Runs test(binary) and turns its outcome into the exit status."""
+    if len(sys.argv) < 2:
+        print(f"usage: {sys.argv[0]} <path to tovra>", file=sys.stderr)
+        sys.exit(2)
+    try:
+        test(sys.argv[1])
+    except Failure as e:
+        print(f"e2e failed: {e}", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0)
