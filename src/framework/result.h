@@ -1,16 +1,26 @@
 // Result<T>: a value or an error text. Expected failures are values here, not exceptions.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace fw {
 
+// Where an error was made. (Not std::source_location: clang 14 with this standard
+// library lacks it; the builtins exist in both compilers.)
+struct SourceLocation {
+    const char* file = "";
+    unsigned line = 0;
+    static SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+    {
+        return { file, line };
+    }
+};
+
 struct Error {
     std::string message;
-    std::source_location where = std::source_location::current();
+    SourceLocation where = SourceLocation::current();
 };
 
 template <class T>
@@ -50,7 +60,7 @@ private:
     bool m_failed { false };
 };
 
-inline Error fail(std::string message, std::source_location where = std::source_location::current())
+inline Error fail(std::string message, SourceLocation where = SourceLocation::current())
 {
     return Error { std::move(message), where };
 }
