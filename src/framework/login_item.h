@@ -14,7 +14,7 @@ class LoginItem {
 public:
     virtual ~LoginItem() = default;
     virtual Result<bool> is_enabled() = 0;
-    virtual Result<void> enable() = 0;  // register
+    virtual Result<void> enable() = 0; // register
     virtual Result<void> disable() = 0; // unregister
 };
 

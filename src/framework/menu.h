@@ -35,7 +35,10 @@ public:
     virtual Result<void> set_enabled(bool) = 0;
 
 protected:
-    MenuItem(std::string id, Kind kind) : m_id(std::move(id)), m_kind(kind) { }
+    MenuItem(std::string id, Kind kind)
+        : m_id(std::move(id))
+        , m_kind(kind)
+    { }
 
 private:
     std::string m_id;

@@ -21,9 +21,9 @@ struct TrayEvent {
     enum class ButtonState { Up, Down };
 
     Kind kind = Kind::Click;
-    Button button = Button::Left;       // Click, DoubleClick
+    Button button = Button::Left; // Click, DoubleClick
     ButtonState state = ButtonState::Up; // Click
-    LogicalPosition position;           // where the panel reported it, when it did
+    LogicalPosition position; // where the panel reported it, when it did
 };
 
 struct TrayImage {
@@ -53,7 +53,9 @@ public:
     virtual Result<void> set_tooltip(std::string) = 0;
 
 protected:
-    explicit TrayIcon(std::string id) : m_id(std::move(id)) { }
+    explicit TrayIcon(std::string id)
+        : m_id(std::move(id))
+    { }
 
 private:
     std::string m_id;

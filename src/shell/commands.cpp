@@ -41,7 +41,8 @@ fw::Result<std::optional<std::string>> optional_string_arg(const fw::Invoke& inv
         return std::optional<std::string>();
     const auto& v = invoke.args[key];
     if (!v.is_string())
-        return fw::fail(fmt::format("invalid argument `{}` of command `{}`: expected a string or null", key, invoke.command));
+        return fw::fail(fmt::format(
+            "invalid argument `{}` of command `{}`: expected a string or null", key, invoke.command));
     return std::optional<std::string>(v.get<std::string>());
 }
 
@@ -51,7 +52,8 @@ fw::Result<double> number_arg(const fw::Invoke& invoke, const char* key)
         return fw::fail(fmt::format("missing argument `{}` of command `{}`", key, invoke.command));
     const auto& v = invoke.args[key];
     if (!v.is_number())
-        return fw::fail(fmt::format("invalid argument `{}` of command `{}`: expected a number", key, invoke.command));
+        return fw::fail(
+            fmt::format("invalid argument `{}` of command `{}`: expected a number", key, invoke.command));
     return v.get<double>();
 }
 

@@ -28,7 +28,8 @@ constexpr std::array<MenuLabels, 7> MENU_LABELS { {
 } };
 
 constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
-    { // en
+    {
+        // en
         "Update Tovra ({v})", // menu_label
         "A new version of Tovra is available ({v}).", // prompt_message
         "Update and restart", // prompt_accept
@@ -42,7 +43,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Installing", // installing
         "Restarting", // restarting
     },
-    { // es
+    {
+        // es
         "Actualizar Tovra ({v})", // menu_label
         "Hay una nueva versión de Tovra ({v}).", // prompt_message
         "Actualizar y reiniciar", // prompt_accept
@@ -56,7 +58,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Instalando", // installing
         "Reiniciando", // restarting
     },
-    { // pt
+    {
+        // pt
         "Atualizar o Tovra ({v})", // menu_label
         "Há uma nova versão do Tovra ({v}).", // prompt_message
         "Atualizar e reiniciar", // prompt_accept
@@ -70,7 +73,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Instalando", // installing
         "Reiniciando", // restarting
     },
-    { // de
+    {
+        // de
         "Tovra aktualisieren ({v})", // menu_label
         "Eine neue Version von Tovra ist verfügbar ({v}).", // prompt_message
         "Aktualisieren und neu starten", // prompt_accept
@@ -84,7 +88,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Wird installiert", // installing
         "Wird neu gestartet", // restarting
     },
-    { // fr
+    {
+        // fr
         "Mettre à jour Tovra ({v})", // menu_label
         "Une nouvelle version de Tovra est disponible ({v}).", // prompt_message
         "Mettre à jour et redémarrer", // prompt_accept
@@ -98,7 +103,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Installation", // installing
         "Redémarrage", // restarting
     },
-    { // it
+    {
+        // it
         "Aggiorna Tovra ({v})", // menu_label
         "È disponibile una nuova versione di Tovra ({v}).", // prompt_message
         "Aggiorna e riavvia", // prompt_accept
@@ -112,7 +118,8 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
         "Installazione", // installing
         "Riavvio", // restarting
     },
-    { // hi
+    {
+        // hi
         "Tovra अपडेट करें ({v})", // menu_label
         "Tovra का नया वर्ज़न उपलब्ध है ({v})।", // prompt_message
         "अपडेट करें और फिर से शुरू करें", // prompt_accept
@@ -193,7 +200,8 @@ std::optional<std::string_view> ui_language(std::string_view text)
     if (text.empty() || text.size() > 35)
         return std::nullopt;
     for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_';
         if (!ok)
             return std::nullopt;
     }

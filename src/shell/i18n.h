@@ -24,14 +24,14 @@ struct MenuLabels {
 };
 
 struct UpdateTexts {
-    std::string_view menu_label;     // "{v}"
+    std::string_view menu_label; // "{v}"
     std::string_view prompt_message; // "{v}"
     std::string_view prompt_accept;
     std::string_view download;
     std::string_view prompt_later;
     std::string_view password_hint;
-    std::string_view titlebar_ready;      // "{v}"
-    std::string_view titlebar_download;   // "{v}"
+    std::string_view titlebar_ready; // "{v}"
+    std::string_view titlebar_download; // "{v}"
     std::string_view downloading_percent; // "{p}": the percentage
     std::string_view downloading;
     std::string_view installing;
@@ -59,8 +59,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 std::string_view setup_language(const fw::AppHandle& app);
 // The language the shell starts in from the remembered file's content (if read) and the
 // first preferred system language (if any).
-std::string_view start_language(const std::optional<std::string>& remembered,
-    const std::optional<std::string>& preferred);
+std::string_view start_language(
+    const std::optional<std::string>& remembered, const std::optional<std::string>& preferred);
 
 // Writes the code as the whole of "ui-language", creating its directory. Logs a warning
 // when it can't; nothing without a path.

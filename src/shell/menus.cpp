@@ -11,8 +11,8 @@ namespace tovra {
 
 namespace {
 
-fw::Result<std::shared_ptr<fw::MenuItem>> make_item(
-    fw::MenuFactory& f, std::string_view id, std::string text, bool enabled = true, std::optional<bool> checked = {})
+fw::Result<std::shared_ptr<fw::MenuItem>> make_item(fw::MenuFactory& f, std::string_view id, std::string text,
+    bool enabled = true, std::optional<bool> checked = {})
 {
     return f.item(fw::MenuItemSpec { std::string(id), std::move(text), enabled, checked });
 }
@@ -190,7 +190,8 @@ void handle_tray_event(const fw::AppHandle& app, const fw::TrayEvent& event)
         fw::log::info(LOG_TARGET, "tray: hiding the window (it was on screen)");
         hide_window(window);
     } else {
-        fw::log::info(LOG_TARGET, "tray: showing the window (visible={}, minimized={})", is_visible, is_minimized);
+        fw::log::info(
+            LOG_TARGET, "tray: showing the window (visible={}, minimized={})", is_visible, is_minimized);
         show_main_window(app);
     }
 }

@@ -40,8 +40,8 @@ std::string update_piece(std::string_view lang, const TitlebarUpdate& u)
         break;
     }
     return fmt::format("__titlebar.update({{ stage: {}, text: {}, hint: {}, progress: {}, busy: {} }});",
-        json_string(stage.name()), json_string(text), json_string(fill(texts.prompt_message, "{v}", u.version)),
-        progress, stage.busy() ? "true" : "false");
+        json_string(stage.name()), json_string(text),
+        json_string(fill(texts.prompt_message, "{v}", u.version)), progress, stage.busy() ? "true" : "false");
 }
 
 } // namespace
@@ -55,14 +55,14 @@ bool is_dark(Rgb c)
     return l < 128.0f;
 }
 
-std::string titlebar_script(
-    bool maximized, std::string_view lang, std::optional<Rgb> background, const std::optional<TitlebarUpdate>& update)
+std::string titlebar_script(bool maximized, std::string_view lang, std::optional<Rgb> background,
+    const std::optional<TitlebarUpdate>& update)
 {
     std::string s = fmt::format("if (window.__titlebar) {{ __titlebar.maximized({}); __titlebar.lang({});",
         maximized ? "true" : "false", json_string(lang));
     if (background)
-        s += fmt::format(" __titlebar.theme('rgb({}, {}, {})', {});", unsigned(background->r), unsigned(background->g),
-            unsigned(background->b), is_dark(*background) ? "true" : "false");
+        s += fmt::format(" __titlebar.theme('rgb({}, {}, {})', {});", unsigned(background->r),
+            unsigned(background->g), unsigned(background->b), is_dark(*background) ? "true" : "false");
     s += " if (__titlebar.update) ";
     s += update ? update_piece(lang, *update) : std::string("__titlebar.update(null);");
     s += " }";

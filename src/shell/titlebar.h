@@ -24,8 +24,8 @@ bool is_dark(Rgb);
 
 // The script that hands the whole state to the page; it does nothing on a page without
 // `__titlebar`, and skips the update call when the page has no `update` method.
-std::string titlebar_script(
-    bool maximized, std::string_view lang, std::optional<Rgb> background, const std::optional<TitlebarUpdate>& update);
+std::string titlebar_script(bool maximized, std::string_view lang, std::optional<Rgb> background,
+    const std::optional<TitlebarUpdate>& update);
 
 // Evaluates the script in the "titlebar" webview, when there is one. Any thread.
 void push_titlebar_state(const fw::AppHandle& app);

@@ -25,7 +25,8 @@ void layout_webviews(const std::shared_ptr<fw::Window>& window)
     }
 }
 
-void handle_window_event(const std::shared_ptr<fw::Window>& window, const fw::AppHandle& app, const fw::WindowEvent& event)
+void handle_window_event(
+    const std::shared_ptr<fw::Window>& window, const fw::AppHandle& app, const fw::WindowEvent& event)
 {
     auto shell = app->try_state<Shell>();
     switch (event.kind) {
@@ -54,8 +55,8 @@ void handle_window_event(const std::shared_ptr<fw::Window>& window, const fw::Ap
 void install_window_events(const std::shared_ptr<fw::Window>& window, const fw::AppHandle& app)
 {
     // Weak handles: the window owns its handler, and the app owns the window.
-    window->on_window_event([weak_window = std::weak_ptr<fw::Window>(window), weak_app = std::weak_ptr<fw::App>(app)](
-                                const fw::WindowEvent& e) {
+    window->on_window_event([weak_window = std::weak_ptr<fw::Window>(window),
+                                weak_app = std::weak_ptr<fw::App>(app)](const fw::WindowEvent& e) {
         auto w = weak_window.lock();
         auto a = weak_app.lock();
         if (w && a)

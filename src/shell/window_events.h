@@ -9,7 +9,8 @@
 namespace tovra {
 
 // Main thread. Reaches Shell through the managed state.
-void handle_window_event(const std::shared_ptr<fw::Window>& window, const fw::AppHandle& app, const fw::WindowEvent& event);
+void handle_window_event(
+    const std::shared_ptr<fw::Window>& window, const fw::AppHandle& app, const fw::WindowEvent& event);
 
 // Places every webview of the window at (0, 0) over its whole logical inner size; the
 // "titlebar" webview gets height 0. Nothing when the size or scale can't be read.

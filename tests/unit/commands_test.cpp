@@ -76,11 +76,13 @@ TEST(PageBackground, Table)
 TEST(TitlebarScript, ExactText)
 {
     using update::UpdateStage;
-    const std::string head_en = "if (window.__titlebar) { __titlebar.maximized(false); __titlebar.lang(\"en\");";
+    const std::string head_en
+        = "if (window.__titlebar) { __titlebar.maximized(false); __titlebar.lang(\"en\");";
     EXPECT_EQ(titlebar_script(false, "en", std::nullopt, std::nullopt),
         head_en + " if (__titlebar.update) __titlebar.update(null); }");
 
-    EXPECT_EQ(titlebar_script(true, "de", Rgb { 12, 16, 24 }, TitlebarUpdate { "0.13.0", UpdateStage::ready() }),
+    EXPECT_EQ(
+        titlebar_script(true, "de", Rgb { 12, 16, 24 }, TitlebarUpdate { "0.13.0", UpdateStage::ready() }),
         "if (window.__titlebar) { __titlebar.maximized(true); __titlebar.lang(\"de\");"
         " __titlebar.theme('rgb(12, 16, 24)', true);"
         " if (__titlebar.update) __titlebar.update({ stage: \"ready\", text: \"Auf 0.13.0 aktualisieren\","
@@ -88,22 +90,28 @@ TEST(TitlebarScript, ExactText)
 
     EXPECT_EQ(titlebar_script(false, "en", Rgb { 246, 248, 252 },
                   TitlebarUpdate { "0.13.0", UpdateStage::downloading(42) }),
-        head_en + " __titlebar.theme('rgb(246, 248, 252)', false);"
-                  " if (__titlebar.update) __titlebar.update({ stage: \"downloading\", text: \"Downloading 42%\","
-                  " hint: \"A new version of Tovra is available (0.13.0).\", progress: 42, busy: true }); }");
+        head_en
+            + " __titlebar.theme('rgb(246, 248, 252)', false);"
+              " if (__titlebar.update) __titlebar.update({ stage: \"downloading\", text: \"Downloading 42%\","
+              " hint: \"A new version of Tovra is available (0.13.0).\", progress: 42, busy: true }); }");
 
-    EXPECT_EQ(titlebar_script(false, "en", std::nullopt, TitlebarUpdate { "0.13.0", UpdateStage::downloading() }),
-        head_en + " if (__titlebar.update) __titlebar.update({ stage: \"downloading\", text: \"Downloading\","
-                  " hint: \"A new version of Tovra is available (0.13.0).\", progress: null, busy: true }); }");
+    EXPECT_EQ(
+        titlebar_script(false, "en", std::nullopt, TitlebarUpdate { "0.13.0", UpdateStage::downloading() }),
+        head_en
+            + " if (__titlebar.update) __titlebar.update({ stage: \"downloading\", text: \"Downloading\","
+              " hint: \"A new version of Tovra is available (0.13.0).\", progress: null, busy: true }); }");
 
-    EXPECT_EQ(titlebar_script(false, "fr", std::nullopt, TitlebarUpdate { "1.0.0", UpdateStage::restarting() }),
+    EXPECT_EQ(
+        titlebar_script(false, "fr", std::nullopt, TitlebarUpdate { "1.0.0", UpdateStage::restarting() }),
         "if (window.__titlebar) { __titlebar.maximized(false); __titlebar.lang(\"fr\");"
         " if (__titlebar.update) __titlebar.update({ stage: \"restarting\", text: \"Redémarrage\","
         " hint: \"Une nouvelle version de Tovra est disponible (1.0.0).\", progress: null, busy: true }); }");
 
     // JSON literals: a quote or a line break in a version can't break out of the string.
-    auto odd = titlebar_script(false, "en", std::nullopt, TitlebarUpdate { "1\"); alert(1); (\"\n", UpdateStage::installing() });
-    EXPECT_THAT(odd, ::testing::HasSubstr("hint: \"A new version of Tovra is available (1\\\"); alert(1); (\\\"\\n).\""));
+    auto odd = titlebar_script(
+        false, "en", std::nullopt, TitlebarUpdate { "1\"); alert(1); (\"\n", UpdateStage::installing() });
+    EXPECT_THAT(odd,
+        ::testing::HasSubstr("hint: \"A new version of Tovra is available (1\\\"); alert(1); (\\\"\\n).\""));
     EXPECT_THAT(odd, ::testing::HasSubstr("text: \"Installing\""));
 }
 
@@ -111,8 +119,8 @@ TEST(TitlebarScript, LuminanceEdge)
 {
     EXPECT_FALSE(is_dark(Rgb { 128, 128, 128 }));
     EXPECT_TRUE(is_dark(Rgb { 127, 127, 127 }));
-    EXPECT_TRUE(is_dark(Rgb { 255, 0, 255 }));  // 72.6
-    EXPECT_FALSE(is_dark(Rgb { 0, 255, 0 }));   // 182.4
+    EXPECT_TRUE(is_dark(Rgb { 255, 0, 255 })); // 72.6
+    EXPECT_FALSE(is_dark(Rgb { 0, 255, 0 })); // 182.4
     EXPECT_THAT(titlebar_script(false, "en", Rgb { 128, 128, 128 }, std::nullopt),
         ::testing::HasSubstr(" __titlebar.theme('rgb(128, 128, 128)', false);"));
     EXPECT_THAT(titlebar_script(false, "en", Rgb { 127, 127, 127 }, std::nullopt),
@@ -160,12 +168,14 @@ TEST(ShellPage, BackgroundColoursTheWindowAndIsPushedOnce)
     EXPECT_EQ(t.window()->background(), (fw::Rgba { 12, 16, 24, 255 }));
     EXPECT_THAT(t.logs.messages(), ElementsAre("titlebar takes the page's background rgb(12, 16, 24)"));
     EXPECT_THAT(titlebar->evaluations(),
-        ElementsAre("if (window.__titlebar) { __titlebar.maximized(false); __titlebar.lang(\"en\");"
-                    " __titlebar.theme('rgb(12, 16, 24)', true); if (__titlebar.update) __titlebar.update(null); }"));
+        ElementsAre(
+            "if (window.__titlebar) { __titlebar.maximized(false); __titlebar.lang(\"en\");"
+            " __titlebar.theme('rgb(12, 16, 24)', true); if (__titlebar.update) __titlebar.update(null); }"));
 
     // The same report again: nothing logged, nothing pushed.
     t.logs.clear();
-    EXPECT_EQ(t.app->invoke("content", "shell_page", { { "bg", "#0c1018" }, { "lang", "en-GB" } })->resolved(),
+    EXPECT_EQ(
+        t.app->invoke("content", "shell_page", { { "bg", "#0c1018" }, { "lang", "en-GB" } })->resolved(),
         fw::Json(nullptr));
     EXPECT_THAT(t.logs.records(), IsEmpty());
     EXPECT_EQ(titlebar->evaluations().size(), 1u);
@@ -212,10 +222,11 @@ TEST(ShellPage, LanguageChangeRelabelsBothMenusAndIsRemembered)
     EXPECT_THAT(t.logs.messages(), ElementsAre("menus follow the app's language: pt"));
     EXPECT_EQ(t.read_language_file(), "pt");
     EXPECT_THAT(t.app_menu()->describe(),
-        ElementsAre("[ ] open-at-login:Abrir ao iniciar sessão", "reload:Recarregar", "-", "quit:Sair do Tovra", "-",
-            "version:Versão 0.12.5 (disabled)"));
+        ElementsAre("[ ] open-at-login:Abrir ao iniciar sessão", "reload:Recarregar", "-",
+            "quit:Sair do Tovra", "-", "version:Versão 0.12.5 (disabled)"));
     EXPECT_THAT(t.tray_menu()->describe(),
-        ElementsAre("open:Abrir o Tovra", "-", "[ ] open-at-login:Abrir ao iniciar sessão", "-", "quit:Sair do Tovra"));
+        ElementsAre("open:Abrir o Tovra", "-", "[ ] open-at-login:Abrir ao iniciar sessão", "-",
+            "quit:Sair do Tovra"));
     // No newer version known: the update item stays out of both menus.
     EXPECT_EQ(t.app->try_state<Menus>()->update_shown.load(), false);
     ASSERT_EQ(titlebar->evaluations().size(), 1u);
@@ -240,8 +251,8 @@ TEST(ShellPage, WithoutATrayOnlyTheAppMenuFollows)
     EXPECT_EQ(t.app->try_state<TrayMenu>(), nullptr);
     EXPECT_EQ(t.call(t.content(), "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
     EXPECT_THAT(t.app_menu()->describe(),
-        ElementsAre("[ ] open-at-login:Beim Anmelden öffnen", "reload:Neu laden", "-", "quit:Tovra beenden", "-",
-            "version:Version 0.12.5 (disabled)"));
+        ElementsAre("[ ] open-at-login:Beim Anmelden öffnen", "reload:Neu laden", "-", "quit:Tovra beenden",
+            "-", "version:Version 0.12.5 (disabled)"));
     EXPECT_EQ(t.read_language_file(), "de");
 }
 
@@ -288,7 +299,8 @@ TEST(AppMenu, PopsUpFromTheTitlebarOnly)
 
     // Arguments first: a missing or mistyped coordinate is the framework's error.
     for (auto& from : { std::shared_ptr<fw::Webview>(titlebar), std::shared_ptr<fw::Webview>(t.content()) }) {
-        for (auto args : { fw::Json { { "x", 1 } }, fw::Json { { "x", "1" }, { "y", 2 } }, fw::Json::object() }) {
+        for (auto args :
+            { fw::Json { { "x", 1 } }, fw::Json { { "x", "1" }, { "y", 2 } }, fw::Json::object() }) {
             auto r = t.call(from, "app_menu", args);
             ASSERT_TRUE(r->rejected()) << args;
             EXPECT_NE(*r->rejected(), fw::Json("the app menu opens from the titlebar only"));
@@ -338,7 +350,8 @@ TEST(HandleInvoke, UnknownNamesAreNotTaken)
     ASSERT_TRUE(t.start().ok());
     for (const char* name : { "Shell_page", "shell_page ", "app-menu", "", "open" }) {
         auto resolver = std::make_shared<fw::testing::TestResolver>();
-        EXPECT_FALSE(handle_invoke(t.app, fw::Invoke { name, t.content(), fw::Json::object(), resolver })) << name;
+        EXPECT_FALSE(handle_invoke(t.app, fw::Invoke { name, t.content(), fw::Json::object(), resolver }))
+            << name;
         EXPECT_FALSE(resolver->settled());
     }
 }

@@ -59,7 +59,8 @@ std::vector<std::string_view> fields(const MenuLabels& m)
 std::vector<std::string_view> fields(const UpdateTexts& u)
 {
     return { u.menu_label, u.prompt_message, u.prompt_accept, u.download, u.prompt_later, u.password_hint,
-        u.titlebar_ready, u.titlebar_download, u.downloading_percent, u.downloading, u.installing, u.restarting };
+        u.titlebar_ready, u.titlebar_download, u.downloading_percent, u.downloading, u.installing,
+        u.restarting };
 }
 
 TEST(Texts, MenuLabelsOfEveryLanguage)
@@ -69,7 +70,9 @@ TEST(Texts, MenuLabelsOfEveryLanguage)
         { "es", { "Abrir Tovra", "Abrir al iniciar sesión", "Recargar", "Salir de Tovra", "Versión {v}" } },
         { "pt", { "Abrir o Tovra", "Abrir ao iniciar sessão", "Recarregar", "Sair do Tovra", "Versão {v}" } },
         { "de", { "Tovra öffnen", "Beim Anmelden öffnen", "Neu laden", "Tovra beenden", "Version {v}" } },
-        { "fr", { "Ouvrir Tovra", "Ouvrir à l'ouverture de session", "Actualiser", "Quitter Tovra", "Version {v}" } },
+        { "fr",
+            { "Ouvrir Tovra", "Ouvrir à l'ouverture de session", "Actualiser", "Quitter Tovra",
+                "Version {v}" } },
         { "it", { "Apri Tovra", "Apri all'accesso", "Ricarica", "Esci da Tovra", "Versione {v}" } },
         { "hi", { "Tovra खोलें", "लॉगिन पर खोलें", "फिर से लोड करें", "Tovra बंद करें", "वर्ज़न {v}" } },
     };
@@ -251,7 +254,8 @@ struct LangApp {
 
 // Sets an environment variable for one scope.
 struct Env {
-    Env(const char* name, const char* value) : m_name(name)
+    Env(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old;
@@ -275,7 +279,8 @@ TEST(LanguageFile, RememberedAndReadBackAtStart)
 {
     LangApp t;
     t.app->paths().set(fw::testing::TestPaths::Dir::Config, t.app->paths().root() / "config");
-    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "de_DE.UTF-8");
+    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "de_DE.UTF-8");
 
     // Nothing remembered: the system's language.
     EXPECT_EQ(setup_language(t.app), "de");
@@ -299,7 +304,8 @@ TEST(LanguageFile, RememberedAndReadBackAtStart)
 TEST(LanguageFile, PreferredLanguageOrder)
 {
     LangApp t;
-    Env language("LANGUAGE", "fr:de"), all("LC_ALL", "it_IT.UTF-8"), messages("LC_MESSAGES", nullptr), lang("LANG", "es_ES.UTF-8");
+    Env language("LANGUAGE", "fr:de"), all("LC_ALL", "it_IT.UTF-8"), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "es_ES.UTF-8");
     EXPECT_EQ(setup_language(t.app), "fr");
     {
         Env empty("LANGUAGE", "");

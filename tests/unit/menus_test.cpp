@@ -31,10 +31,11 @@ TEST(Menus, BuiltInTheStartLanguageWithTheLoginState)
     fw::testing::LogCapture logs;
     ASSERT_TRUE(t.app->start(handle_run_event).ok());
     EXPECT_THAT(t.app_menu()->describe(),
-        ElementsAre("[x] open-at-login:Beim Anmelden öffnen", "reload:Neu laden", "-", "quit:Tovra beenden", "-",
-            "version:Version 0.12.5 (disabled)"));
+        ElementsAre("[x] open-at-login:Beim Anmelden öffnen", "reload:Neu laden", "-", "quit:Tovra beenden",
+            "-", "version:Version 0.12.5 (disabled)"));
     EXPECT_THAT(t.tray_menu()->describe(),
-        ElementsAre("open:Tovra öffnen", "-", "[x] open-at-login:Beim Anmelden öffnen", "-", "quit:Tovra beenden"));
+        ElementsAre(
+            "open:Tovra öffnen", "-", "[x] open-at-login:Beim Anmelden öffnen", "-", "quit:Tovra beenden"));
     EXPECT_EQ(t.login->name(), "Tovra");
 
     // The update items exist, enabled and empty, but sit in neither menu yet.
@@ -75,7 +76,8 @@ TEST(Menus, ATrayFailureIsLoggedAndLeavesTheAppMenu)
     ASSERT_EQ(warn.size(), 1u);
     EXPECT_EQ(warn[0].level, fw::log::Level::Warn);
     EXPECT_EQ(warn[0].target, "tovra_desktop_lib::tray::other");
-    EXPECT_EQ(warn[0].message, "no tray icon (no StatusNotifierWatcher on the session bus); closing the window quits");
+    EXPECT_EQ(warn[0].message,
+        "no tray icon (no StatusNotifierWatcher on the session bus); closing the window quits");
     EXPECT_EQ(t.app->try_state<TrayMenu>(), nullptr);
     EXPECT_FALSE(t.shell->tray_present.load());
     EXPECT_TRUE(t.app_menu());
@@ -85,7 +87,8 @@ TEST(Menus, ATrayFailureIsLoggedAndLeavesTheAppMenu)
     u.menus->fail_item("open", "out of items");
     fw::testing::LogCapture logs2;
     ASSERT_TRUE(u.app->start(handle_run_event).ok());
-    EXPECT_THAT(logs2.messages(), ::testing::Contains("no tray icon (out of items); closing the window quits"));
+    EXPECT_THAT(
+        logs2.messages(), ::testing::Contains("no tray icon (out of items); closing the window quits"));
     EXPECT_EQ(u.tray->builds(), 0);
 }
 
@@ -178,7 +181,8 @@ TEST(OpenAtLogin, AFailureIsLoggedAndTheItemsShowTheStateReadBack)
     t.login->unregister_error = "busy";
     t.logs.clear();
     toggle_open_at_login(t.app);
-    EXPECT_THAT(t.logs.messages(), ElementsAre("open at login: could not turn it off: busy", "open at login: on"));
+    EXPECT_THAT(
+        t.logs.messages(), ElementsAre("open at login: could not turn it off: busy", "open at login: on"));
     EXPECT_TRUE(t.app_menu()->find("open-at-login")->checked());
 }
 
@@ -302,13 +306,15 @@ TEST(WindowEvents, MaximizedChangesArePushedOnce)
     w->resize({ 1920, 1080 });
     w->resize({ 1920, 1080 });
     ASSERT_EQ(titlebar->evaluations().size(), 1u);
-    EXPECT_THAT(titlebar->evaluations()[0], ::testing::StartsWith("if (window.__titlebar) { __titlebar.maximized(true);"));
+    EXPECT_THAT(titlebar->evaluations()[0],
+        ::testing::StartsWith("if (window.__titlebar) { __titlebar.maximized(true);"));
     EXPECT_TRUE(t.shell->maximized.load());
 
     w->set_maximized(false);
     w->resize({ 1280, 820 });
     ASSERT_EQ(titlebar->evaluations().size(), 2u);
-    EXPECT_THAT(titlebar->evaluations()[1], ::testing::StartsWith("if (window.__titlebar) { __titlebar.maximized(false);"));
+    EXPECT_THAT(titlebar->evaluations()[1],
+        ::testing::StartsWith("if (window.__titlebar) { __titlebar.maximized(false);"));
 
     // A maximized query that fails counts as not maximized.
     w->set_maximized(true);

@@ -2,8 +2,8 @@
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop. On = the entry exists and is not
 // hidden or switched off. Off = no entry of our own, or, when a system-wide entry of that
 // name exists (which our file would otherwise stop shadowing), one that says Hidden=true.
-#include "framework/gtk/gtk_private.h"
 #include "framework/login_item.h"
+#include "framework/gtk/gtk_private.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,7 +89,10 @@ Result<void> write_file(const fs::path& path, const std::string& content)
 
 class AutostartEntry final : public LoginItem {
 public:
-    AutostartEntry(std::string file_name, std::string name) : m_file_name(std::move(file_name)), m_name(std::move(name)) { }
+    AutostartEntry(std::string file_name, std::string name)
+        : m_file_name(std::move(file_name))
+        , m_name(std::move(name))
+    { }
 
     Result<bool> is_enabled() override
     {
@@ -166,7 +169,9 @@ private:
 
 class AutostartLoginItems final : public LoginItems {
 public:
-    explicit AutostartLoginItems(std::string identifier) : m_identifier(std::move(identifier)) { }
+    explicit AutostartLoginItems(std::string identifier)
+        : m_identifier(std::move(identifier))
+    { }
 
     Result<std::shared_ptr<LoginItem>> main_app(const std::string& name) override
     {

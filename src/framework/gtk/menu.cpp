@@ -9,7 +9,9 @@ namespace {
 
 class GtkMenuFactory final : public MenuFactory {
 public:
-    explicit GtkMenuFactory(GtkApp& app) : m_app(app) { }
+    explicit GtkMenuFactory(GtkApp& app)
+        : m_app(app)
+    { }
 
     Result<std::shared_ptr<MenuItem>> item(MenuItemSpec spec) override
     {
@@ -46,8 +48,7 @@ GtkMenuItemImpl::GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind)
     , m_text(std::move(spec.text))
     , m_enabled(spec.enabled)
     , m_checked(spec.checked.value_or(false))
-{
-}
+{ }
 
 GtkMenuItemImpl::~GtkMenuItemImpl()
 {
@@ -122,7 +123,8 @@ void GtkMenuItemImpl::apply()
         dbusmenu_menuitem_property_set_bool(m_dbus, DBUSMENU_MENUITEM_PROP_ENABLED, m_enabled);
         if (kind() == Kind::Check)
             dbusmenu_menuitem_property_set_int(m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                m_checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                m_checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                          : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
 }
 
@@ -143,12 +145,14 @@ GtkWidget* GtkMenuItemImpl::widget()
     }
     g_object_ref_sink(m_widget);
     if (kind() != Kind::Separator) {
-        m_widget_handler = g_signal_connect(m_widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
-            auto* item = static_cast<GtkMenuItemImpl*>(self);
-            if (item->kind() == Kind::Check)
-                item->m_checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
-            item->activated();
-        }), this);
+        m_widget_handler
+            = g_signal_connect(m_widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+                  auto* item = static_cast<GtkMenuItemImpl*>(self);
+                  if (item->kind() == Kind::Check)
+                      item->m_checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
+                  item->activated();
+              }),
+                this);
         apply();
     }
     gtk_widget_show(m_widget);
@@ -165,7 +169,8 @@ DbusmenuMenuitem* GtkMenuItemImpl::dbus_item()
         return m_dbus;
     }
     if (kind() == Kind::Check)
-        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        dbusmenu_menuitem_property_set(
+            m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
     // dbusmenu numbers its items itself; the handler carries our item, and so our id.
     m_dbus_handler = g_signal_connect(m_dbus, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
         G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer self) {
@@ -260,8 +265,8 @@ Result<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPo
         if (GtkWidget* area = gtk_window->container())
             gtk_widget_translate_coordinates(area, toplevel, int(at.x), int(at.y), &x, &y);
         GdkRectangle rect { x, y, 1, 1 };
-        gtk_menu_popup_at_rect(GTK_MENU(m_menu), gtk_widget_get_window(toplevel), &rect, GDK_GRAVITY_NORTH_WEST,
-            GDK_GRAVITY_NORTH_WEST, nullptr);
+        gtk_menu_popup_at_rect(GTK_MENU(m_menu), gtk_widget_get_window(toplevel), &rect,
+            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
         if (!gtk_widget_get_visible(m_menu))
             return fail("the menu could not be shown");
         return {};

@@ -43,7 +43,9 @@ private:
 
 class GtkMenuImpl final : public Menu, public std::enable_shared_from_this<GtkMenuImpl> {
 public:
-    explicit GtkMenuImpl(GtkApp& app) : m_app(app) { }
+    explicit GtkMenuImpl(GtkApp& app)
+        : m_app(app)
+    { }
     ~GtkMenuImpl() override;
 
     Result<void> append(std::shared_ptr<MenuItem>) override;
@@ -59,9 +61,9 @@ private:
 
     GtkApp& m_app;
     std::vector<std::shared_ptr<GtkMenuItemImpl>> m_items; // main thread
-    GtkWidget* m_menu = nullptr;         // the popup, made on first use
-    DbusmenuServer* m_server = nullptr;  // when exported
-    DbusmenuMenuitem* m_root = nullptr;  // when exported
+    GtkWidget* m_menu = nullptr; // the popup, made on first use
+    DbusmenuServer* m_server = nullptr; // when exported
+    DbusmenuMenuitem* m_root = nullptr; // when exported
     std::string m_dbus_path;
 };
 

@@ -2,8 +2,8 @@
 // dbusmenu. The panel's host finds it through org.kde.StatusNotifierWatcher; without a
 // watcher on the bus there is no tray. When the watcher restarts, the item registers
 // again.
-#include "framework/gtk/menu_impl.h"
 #include "framework/tray.h"
+#include "framework/gtk/menu_impl.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -110,7 +110,9 @@ class SniTrayIcon;
 
 class SniTray final : public Tray {
 public:
-    explicit SniTray(GtkApp& app) : m_app(app) { }
+    explicit SniTray(GtkApp& app)
+        : m_app(app)
+    { }
     Result<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
     std::shared_ptr<TrayIcon> get(const std::string& id) override;
     void remove(const std::string& id) override;
@@ -130,8 +132,7 @@ public:
         , m_config(std::move(config))
         , m_pixmap(std::move(pixmap))
         , m_number(number)
-    {
-    }
+    { }
     ~SniTrayIcon() override { stop(); }
 
     Result<void> set_tooltip(std::string tooltip) override
@@ -176,7 +177,8 @@ public:
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(ITEM_XML, &error);
         if (!node)
             return take_error(error);
-        static const GDBusInterfaceVTable vtable { &SniTrayIcon::on_method, &SniTrayIcon::on_get_property, nullptr, {} };
+        static const GDBusInterfaceVTable vtable { &SniTrayIcon::on_method, &SniTrayIcon::on_get_property,
+            nullptr, {} };
         m_object_path = m_number > 1 ? std::string(ITEM_PATH) + std::to_string(m_number) : ITEM_PATH;
         m_registration = g_dbus_connection_register_object(
             m_bus, m_object_path.c_str(), node->interfaces[0], &vtable, this, nullptr, &error);
@@ -185,10 +187,12 @@ public:
             return take_error(error);
 
         // A well-known name of the usual form; the unique name serves when it is taken.
-        m_bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_number);
+        m_bus_name
+            = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_number);
         GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", m_bus_name.c_str(), 4u /* do not queue */),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+            "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", m_bus_name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
         guint result = 0;
         if (reply) {
             g_variant_get(reply, "(u)", &result);
@@ -274,16 +278,18 @@ private:
         if (owner && self->m_registered_with == owner)
             return;
         self->m_registered_with = owner ? owner : "";
-        g_dbus_connection_call(self->m_bus, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", self->m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS,
-            nullptr,
+        g_dbus_connection_call(
+            self->m_bus, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", self->m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            CALL_TIMEOUT_MS, nullptr,
             +[](GObject* source, GAsyncResult* res, gpointer) {
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
                 if (reply)
                     g_variant_unref(reply);
                 if (error) {
-                    log::warn(LOG_TARGET, "tray: registering again with the watcher failed: {}", error->message);
+                    log::warn(
+                        LOG_TARGET, "tray: registering again with the watcher failed: {}", error->message);
                     g_error_free(error);
                 }
             },
@@ -298,7 +304,8 @@ private:
     void emit(const char* signal, GVariant* params = nullptr)
     {
         if (m_bus && m_registration)
-            g_dbus_connection_emit_signal(m_bus, nullptr, m_object_path.c_str(), ITEM_INTERFACE, signal, params, nullptr);
+            g_dbus_connection_emit_signal(
+                m_bus, nullptr, m_object_path.c_str(), ITEM_INTERFACE, signal, params, nullptr);
     }
 
     void fire(TrayEvent::Kind kind, TrayEvent::Button button, int x, int y)
@@ -344,8 +351,8 @@ private:
         return g_variant_builder_end(&b);
     }
 
-    static GVariant* on_get_property(
-        GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error, gpointer data)
+    static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+        const gchar* property, GError** error, gpointer data)
     {
         auto* self = static_cast<SniTrayIcon*>(data);
         std::string_view p(property);
@@ -367,8 +374,9 @@ private:
         if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap")
             return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
         if (p == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                self->m_config.tooltip.c_str(), "");
+            return g_variant_new("(s@a(iiay)ss)", "",
+                g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), self->m_config.tooltip.c_str(),
+                "");
         if (p == "ItemIsMenu")
             return g_variant_new_boolean(self->m_config.menu_on_left_click);
         if (p == "Menu")

@@ -4,7 +4,9 @@ namespace fw::testing {
 
 class LoginItemFake final : public LoginItem {
 public:
-    explicit LoginItemFake(std::shared_ptr<LoginItemsFake> owner) : m_owner(std::move(owner)) { }
+    explicit LoginItemFake(std::shared_ptr<LoginItemsFake> owner)
+        : m_owner(std::move(owner))
+    { }
 
     Result<bool> is_enabled() override
     {

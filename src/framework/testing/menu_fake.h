@@ -19,9 +19,11 @@ class MenuFake;
 class MenuItemFake final : public MenuItem {
 public:
     MenuItemFake(std::string id, Kind kind, std::string text, bool enabled, bool checked)
-        : MenuItem(std::move(id), kind), m_text(std::move(text)), m_enabled(enabled), m_checked(checked)
-    {
-    }
+        : MenuItem(std::move(id), kind)
+        , m_text(std::move(text))
+        , m_enabled(enabled)
+        , m_checked(checked)
+    { }
 
     Result<void> set_checked(bool) override;
     Result<void> set_text(std::string) override;
@@ -47,7 +49,9 @@ private:
 
 class MenuFakeMenu final : public Menu {
 public:
-    explicit MenuFakeMenu(MenuFake& owner) : m_owner(owner) { }
+    explicit MenuFakeMenu(MenuFake& owner)
+        : m_owner(owner)
+    { }
 
     Result<void> append(std::shared_ptr<MenuItem>) override;
     Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
@@ -74,7 +78,9 @@ struct Popup {
 class MenuFake final : public MenuFactory {
 public:
     using Dispatch = std::function<void(const MenuEvent&)>;
-    explicit MenuFake(Dispatch dispatch = nullptr) : m_dispatch(std::move(dispatch)) { }
+    explicit MenuFake(Dispatch dispatch = nullptr)
+        : m_dispatch(std::move(dispatch))
+    { }
 
     Result<std::shared_ptr<MenuItem>> item(MenuItemSpec) override;
     Result<std::shared_ptr<MenuItem>> separator() override;

@@ -12,7 +12,10 @@ namespace fw::testing {
 
 class TrayIconFake final : public TrayIcon {
 public:
-    explicit TrayIconFake(TrayIconConfig config) : TrayIcon(config.id), m_config(std::move(config)) { }
+    explicit TrayIconFake(TrayIconConfig config)
+        : TrayIcon(config.id)
+        , m_config(std::move(config))
+    { }
     Result<void> set_tooltip(std::string) override;
 
     TrayIconConfig config() const;
