@@ -142,7 +142,9 @@ std::optional<std::string_view> show_notification(
     auto& clock = app->clock();
     {
         auto [tx, rx] = fw::OneShot<Authorization>::channel();
-        centre->request_authorization([tx](bool granted, std::optional<std::string> error) {
+        // The callback holds the only sender: a centre that drops it unanswered closes
+        // the channel, and the wait ends at once.
+        centre->request_authorization([tx = std::move(tx)](bool granted, std::optional<std::string> error) {
             tx.send(Authorization { granted, std::move(error) });
         });
         auto answer = rx.receive_for(clock, AUTHORIZATION_DEADLINE);
@@ -156,7 +158,8 @@ std::optional<std::string_view> show_notification(
     }
     {
         auto [tx, rx] = fw::OneShot<std::optional<std::string>>::channel();
-        centre->add(*id, request.title, request.body, [tx](std::optional<std::string> error) { tx.send(std::move(error)); });
+        centre->add(*id, request.title, request.body,
+            [tx = std::move(tx)](std::optional<std::string> error) { tx.send(std::move(error)); });
         auto answer = rx.receive_for(clock, DELIVERY_DEADLINE);
         if (!answer)
             return fail_show("the notification centre did not answer");
