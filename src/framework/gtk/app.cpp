@@ -496,6 +496,9 @@ void GtkApp::run(RunEventHandler handler)
     finish(m_started ? m_exit_code : status);
 }
 
+// Notifications (notifications.cpp): the centre and the plain library.
+Result<void> install_notifications(GtkApp&);
+
 } // namespace fw::gtk
 
 namespace fw::backend {
@@ -508,6 +511,7 @@ Result<AppHandle> build_app(AppSpec spec, Context context)
     // Menus and the tray are part of every app, not facilities one registers.
     (void)gtk::install_menus(*app);
     (void)gtk::install_tray(*app);
+    (void)gtk::install_notifications(*app);
     const auto& names = app->spec().facilities;
     for (const auto& name : names) {
         const gtk::FacilityEntry* entry = nullptr;
