@@ -1,0 +1,218 @@
+"""Deep links, links that leave the origin and the injected page info, in a real session.
+
+- a first start with a sign-in link opens the launcher with `to` and lands on that page;
+- a later start with a link navigates the running window, logging the redacted lines;
+- a refused link logs its reason and opens nothing;
+- on a page of the origin, a click on a link to another site reaches the system's opener
+  (a stand-in browser registered for http in the session's XDG dirs) and the window stays;
+- the page sees __TOVRA_DESKTOP__ with its four fields, unchangeable.
+"""
+
+import json
+import os
+import re
+import stat
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import Session, check, main_of
+
+ELSEWHERE = "http://127.0.0.1:9/elsewhere/page?from=app"
+
+# Every page of the origin: reports what it sees, and is one big link to another site so
+# that a click anywhere in the window lands on it.
+PAGE = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Fixture page</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #f6f8fc; }
+  a { position: fixed; inset: 0; display: block; }
+</style></head>
+<body><a id="out" href="__ELSEWHERE__">another site</a>
+<script>
+(function () {
+  "use strict";
+  const d = window.__TOVRA_DESKTOP__;
+  const desc = Object.getOwnPropertyDescriptor(window, "__TOVRA_DESKTOP__");
+  const r = { href: location.href, info: d === undefined ? null : JSON.parse(JSON.stringify(d)) };
+  r.keys = d ? Object.keys(d) : [];
+  r.frozen = d ? Object.isFrozen(d) : null;
+  r.descriptor = desc ? { writable: desc.writable, enumerable: desc.enumerable, configurable: desc.configurable } : null;
+  try { window.__TOVRA_DESKTOP__ = { version: "forged" }; } catch (e) { r.assignError = e.name; }
+  try { delete window.__TOVRA_DESKTOP__; } catch (e) { r.deleteError = e.name; }
+  try { d.version = "forged"; } catch (e) { r.fieldError = e.name; }
+  r.after = window.__TOVRA_DESKTOP__ ? window.__TOVRA_DESKTOP__.version : null;
+  fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(r) });
+})();
+</script></body></html>
+""".replace("__ELSEWHERE__", ELSEWHERE)
+
+
+class Origin:
+    """A small web app on 127.0.0.1: /api/version for the launcher, every other path the page."""
+
+    def __init__(self):
+        self.reports = []
+        self.requests = []
+        self.cond = threading.Condition()
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, ctype):
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                with outer.cond:
+                    outer.requests.append(self.path)
+                if self.path.split("?")[0] == "/api/version":
+                    self._send(200, '{"version":"fixture"}', "application/json")
+                elif self.path.split("?")[0] == "/favicon.ico":
+                    self._send(404, "", "text/plain")
+                else:
+                    self._send(200, PAGE, "text/html; charset=utf-8")
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                with outer.cond:
+                    outer.reports.append(json.loads(raw))
+                    outer.cond.notify_all()
+                self._send(200, "{}", "application/json")
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_report(self, predicate, timeout):
+        with self.cond:
+            found = []
+
+            def ready():
+                found[:] = [r for r in self.reports if predicate(r)]
+                return bool(found)
+
+            self.cond.wait_for(ready, timeout)
+            return found[0] if found else None
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def install_stand_in_browser(s):
+    """The session's default handler for http and https: appends each URL to a file."""
+    opened = os.path.join(s.tmp, "opened.txt")
+    script = os.path.join(s.tmp, "browser.sh")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, stat.S_IRWXU)
+    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "stand-in-browser.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+                "x-scheme-handler/https=stand-in-browser.desktop\n")
+    return opened
+
+
+def expect(condition, what, app=None):
+    """check(), with the app's output only when it fails."""
+    check(condition, what + ("\n" + app.output() if app is not None and not condition else ""))
+
+
+def read_lines(path, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                lines = [l.strip() for l in f if l.strip()]
+            if lines:
+                return lines
+        time.sleep(0.1)
+    return []
+
+
+def test(binary):
+    origin = Origin()
+    try:
+        with Session(binary, "deeplink") as s:
+            opened = install_stand_in_browser(s)
+            o = origin.url
+            o_re = re.escape(o)
+
+            # First start by a sign-in link: the launcher carries it in `to` and opens it.
+            app = s.launch(["tovra://auth/verify-email?token=first"], url=o)
+            line = app.wait_for_line(r"deep link tovra://", 15)
+            expect(line is not None and line.endswith(
+                f"deep link tovra://auth/verify-email?[redacted] -> {o}/auth/verify-email?[redacted]"),
+                f"the start link is mapped and logged redacted: {line}", app)
+            expect(app.wait_for_line(r"page loaded: app://localhost/index\.html\?\[redacted\]$", 15) is not None,
+                   "the launcher opens with a `to` parameter", app)
+            first = origin.wait_report(lambda r: "token=first" in r["href"], 20)
+            expect(first is not None and first["href"] == f"{o}/auth/verify-email?token=first",
+                  f"the window lands on the sign-in page: {first and first['href']}", app)
+            expect(app.wait_for_line(rf"page loaded: {o_re}/auth/verify-email\?\[redacted\]$", 10) is not None,
+                  "its load is logged redacted")
+            expect(not any("token=first" in l for l in app.stdout), "the token never reaches the log")
+            window = s.wait_for_window("Tovra", 5)
+            expect(window is not None, "the window is on screen")
+
+            # The page's view of the shell.
+            expect(first["info"] == {"version": "0.12.5", "platform": "linux", "origin": o, "notify_routes": 1},
+                  f"__TOVRA_DESKTOP__ has the four fields: {first['info']}")
+            expect(first["keys"] == ["version", "platform", "origin", "notify_routes"], f"in order: {first['keys']}")
+            expect(first["frozen"] is True, "the info object is frozen")
+            expect(first["descriptor"] == {"writable": False, "enumerable": False, "configurable": False},
+                  f"the global is read-only: {first['descriptor']}")
+            expect(first.get("assignError") == "TypeError" and first.get("deleteError") == "TypeError"
+                  and first.get("fieldError") == "TypeError" and first["after"] == "0.12.5",
+                  "assigning, deleting and changing a field fail")
+
+            # A later start with a refused link: the reason is logged, nothing opens.
+            loads_before = sum("page loaded:" in l for l in app.stdout)
+            refused = s.launch(["tovra://chat/c1?x=1"], url=o)
+            expect(refused.wait(15) == 0, "a later start exits 0", refused)
+            line = app.wait_for_line(r"deep link refused", 10)
+            expect(line is not None and line.endswith("[WARN] deep link refused (Path): tovra://chat/c1?[redacted]"),
+                  f"the refusal and its reason are logged: {line}", app)
+            time.sleep(1.5)
+            expect(sum("page loaded:" in l for l in app.stdout) == loads_before, "and no page is loaded")
+
+            # A later start with a verification link: the running window goes there.
+            second = s.launch(["tovra://auth/verify-email?token=second#frag"], url=o)
+            expect(second.wait(15) == 0, "the later start hands over and exits 0", second)
+            landed = origin.wait_report(lambda r: "token=second" in r["href"], 15)
+            expect(landed is not None and landed["href"] == f"{o}/auth/verify-email?token=second",
+                  f"the running window navigates to the page, without the fragment: {landed and landed['href']}", app)
+            lines = [l for l in app.stdout if "deep link tovra://" in l]
+            expect(len(lines) == 2, f"the forwarded link is logged: {lines}")
+            expect(app.wait_for_line(r"deep link superseded", 1) is None, "it landed: nothing is opened again")
+            expect(s.find_windows("Tovra") == [window], "the same single window")
+
+            # A click on a link to another site goes to the system's browser; the window stays.
+            s.x("xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1")
+            urls = read_lines(opened, 10)
+            expect(urls == [ELSEWHERE], f"the stand-in browser got the link: {urls}", app)
+            expect(app.wait_for_line(r"opening outside the app: http://127\.0\.0\.1:9/elsewhere/page\?\[redacted\]$",
+                                    5) is not None, "and the opening is logged redacted")
+            time.sleep(1.0)
+            expect(not any("page loaded: http://127.0.0.1:9" in l for l in app.stdout), "the window did not follow it")
+            expect(app.alive() and s.find_windows("Tovra") == [window], "the window stays")
+            s.screenshot("e2e-deeplink")
+    finally:
+        origin.stop()
+
+
+if __name__ == "__main__":
+    main_of(test)
