@@ -1,0 +1,6 @@
+# No GTK, GLib, GIO, WebKit, libsoup, libnotify, dbusmenu, curl or sodium header outside
+# src/framework/gtk/.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layering.platform_headers
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layering/check_includes.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(layering.platform_headers PROPERTIES LABELS layering TIMEOUT 30)
