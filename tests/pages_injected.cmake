@@ -1,0 +1,11 @@
+# The injected page script in WebKitGTK: keys, page reports and links
+# (tests/pages/run_injected.py, on the page runner of tests/pages.cmake).
+add_executable(dump_injected_script ${CMAKE_CURRENT_SOURCE_DIR}/pages/dump_injected_script.cpp)
+target_compile_options(dump_injected_script PRIVATE ${TOVRA_WARNINGS})
+target_link_libraries(dump_injected_script PRIVATE tovra_core tovra_framework tovra_fw_testing)
+if(TARGET page_runner)
+  add_test(NAME pages.injected
+    COMMAND dbus-run-session -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_injected.py
+      --runner $<TARGET_FILE:page_runner> --dump $<TARGET_FILE:dump_injected_script>)
+  set_tests_properties(pages.injected PROPERTIES LABELS pages TIMEOUT 180 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+endif()
