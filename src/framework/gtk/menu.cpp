@@ -265,8 +265,21 @@ Result<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPo
         if (GtkWidget* area = gtk_window->container())
             gtk_widget_translate_coordinates(area, toplevel, int(at.x), int(at.y), &x, &y);
         GdkRectangle rect { x, y, 1, 1 };
-        gtk_menu_popup_at_rect(GTK_MENU(m_menu), gtk_widget_get_window(toplevel), &rect,
-            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+        GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
+        // GTK wants the event that asked for the menu; a page's request comes through the
+        // bridge, not an event, so stand in a button press on the window.
+        GdkEvent* trigger = gtk_get_current_event();
+        if (!trigger) {
+            trigger = gdk_event_new(GDK_BUTTON_PRESS);
+            trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+            trigger->button.time = GDK_CURRENT_TIME;
+            trigger->button.button = GDK_BUTTON_PRIMARY;
+            if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window)))
+                gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+        }
+        gtk_menu_popup_at_rect(
+            GTK_MENU(m_menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+        gdk_event_free(trigger);
         if (!gtk_widget_get_visible(m_menu))
             return fail("the menu could not be shown");
         return {};
