@@ -199,6 +199,22 @@ class Session:
                         os.killpg(proc.pid, signal.SIGKILL)
                     except ProcessLookupError:
                         pass
+        # Services the private bus started on its own (the accessibility bus) outlive it;
+        # they are ours when their command line names our temporary directory.
+        if self.tmp:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        cmdline = f.read().decode(errors="replace")
+                except OSError:
+                    continue
+                if self.tmp in cmdline:
+                    try:
+                        os.kill(int(pid), signal.SIGTERM)
+                    except (ProcessLookupError, PermissionError):
+                        pass
         for s in (getattr(self, "server", None), getattr(self, "frame_server", None)):
             if s:
                 s.stop()
