@@ -56,7 +56,9 @@ public:
     // Names the application that notifications are sent as (an app identifier).
     virtual Result<void> set_sender(const std::string& identifier) = 0;
     // Shows a notification now; blocking (call off the main thread).
-    virtual Result<void> show(const std::string& app_name, const std::string& summary, const std::string& body) = 0;
+    virtual Result<void> show(
+        const std::string& app_name, const std::string& summary, const std::string& body)
+        = 0;
 };
 
 } // namespace fw

@@ -15,25 +15,28 @@ namespace tovra {
 
 namespace {
 
-    bool is_alnum_ascii(char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    }
+bool is_alnum_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
-    std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err)
+{
+    return std::generic_category().message(err);
+}
 
-    void remove_id(std::deque<PendingClick>& pending, std::string_view id)
-    {
-        std::erase_if(pending, [&](const PendingClick& c) { return c.id == id; });
-    }
+void remove_id(std::deque<PendingClick>& pending, std::string_view id)
+{
+    std::erase_if(pending, [&](const PendingClick& c) { return c.id == id; });
+}
 
-    uint64_t secs_since_epoch(std::chrono::system_clock::time_point t)
-    {
-        auto d = t.time_since_epoch();
-        if (d.count() < 0)
-            return 0;
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-    }
+uint64_t secs_since_epoch(std::chrono::system_clock::time_point t)
+{
+    auto d = t.time_since_epoch();
+    if (d.count() < 0)
+        return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 } // namespace
 
@@ -49,11 +52,18 @@ bool is_click_id(std::string_view id)
 
 bool click_id_matches(std::string_view entry_id, std::string_view wanted)
 {
-    return entry_id.size() == wanted.size() && std::memcmp(entry_id.data(), wanted.data(), wanted.size()) == 0;
+    return entry_id.size() == wanted.size()
+        && std::memcmp(entry_id.data(), wanted.data(), wanted.size()) == 0;
 }
 
-uint64_t now_secs() { return secs_since_epoch(std::chrono::system_clock::now()); }
-uint64_t now_secs(fw::Clock& clock) { return secs_since_epoch(clock.wall_now()); }
+uint64_t now_secs()
+{
+    return secs_since_epoch(std::chrono::system_clock::now());
+}
+uint64_t now_secs(fw::Clock& clock)
+{
+    return secs_since_epoch(clock.wall_now());
+}
 
 void prune_click_map(ClickMap& map, uint64_t now)
 {
@@ -104,7 +114,8 @@ std::filesystem::path click_temp_path(const std::filesystem::path& file)
     return tmp;
 }
 
-fw::Result<void> write_click_file(const std::filesystem::path& file, std::string_view text, RenameFn rename_fn)
+fw::Result<void> write_click_file(
+    const std::filesystem::path& file, std::string_view text, RenameFn rename_fn)
 {
     if (file.has_parent_path()) {
         std::error_code ec;

@@ -58,7 +58,8 @@ void save_click_map(const Shell&, const ClickMap&);
 // The same, to an explicit path; returns the system's error text on failure. `rename_fn`
 // stands in for rename(2) (tests make it fail).
 using RenameFn = int (*)(const char* from, const char* to);
-fw::Result<void> write_click_file(const std::filesystem::path&, std::string_view text, RenameFn rename_fn = nullptr);
+fw::Result<void> write_click_file(
+    const std::filesystem::path&, std::string_view text, RenameFn rename_fn = nullptr);
 std::filesystem::path click_temp_path(const std::filesystem::path&);
 
 // Reads the file's text; unknown versions and malformed content give an empty map,

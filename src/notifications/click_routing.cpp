@@ -17,31 +17,31 @@ namespace tovra {
 
 namespace {
 
-    // Never freed: the slot lives as long as the process.
-    std::atomic<ClickHandler*> g_click_handler { nullptr };
+// Never freed: the slot lives as long as the process.
+std::atomic<ClickHandler*> g_click_handler { nullptr };
 
-    // The launcher page now shown, told to open the route's page once the origin answers.
-    std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url& route)
-    {
-        url::Url u = page_now;
-        if (!u.set_pathname("/index.html"))
-            return std::nullopt;
-        u.set_search("to=" + form_encode_target(route));
-        u.set_hash("");
-        return u;
-    }
+// The launcher page now shown, told to open the route's page once the origin answers.
+std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url& route)
+{
+    url::Url u = page_now;
+    if (!u.set_pathname("/index.html"))
+        return std::nullopt;
+    u.set_search("to=" + form_encode_target(route));
+    u.set_hash("");
+    return u;
+}
 
-    std::optional<std::string> read_file(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad())
-            return std::nullopt;
-        return std::move(text).str();
-    }
+std::optional<std::string> read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
 
 } // namespace
 
@@ -49,7 +49,8 @@ std::string handoff_script(const std::string& route_url_text)
 {
     auto u = js_string(route_url_text);
     return "(() => { const u = " + u
-        + "; const open = window.__tovraOpenNotification; if (typeof open === 'function') { try { open(u); return; } "
+        + "; const open = window.__tovraOpenNotification; if (typeof open === 'function') { try { open(u); "
+          "return; } "
           "catch (_) {} } location.assign(u); })();";
 }
 
@@ -64,7 +65,10 @@ bool set_click_handler(ClickHandler handler)
     return true;
 }
 
-bool has_click_handler() { return g_click_handler.load() != nullptr; }
+bool has_click_handler()
+{
+    return g_click_handler.load() != nullptr;
+}
 
 void click_handler(const fw::AppHandle& app, std::string id)
 {
@@ -121,7 +125,8 @@ void open_notification_page(const fw::AppHandle& app, std::string_view id)
         auto launcher = launcher_target(*page, *url);
         fw::log::info(LOG_TARGET, "notification page: handed to the launcher (no Tovra page loaded yet)");
         shell->pending_link.set(std::nullopt);
-        done = launcher ? content->navigate(*launcher) : fw::Result<void>(fw::fail("no launcher URL for the page"));
+        done = launcher ? content->navigate(*launcher)
+                        : fw::Result<void>(fw::fail("no launcher URL for the page"));
     } else {
         fw::log::info(LOG_TARGET, "notification page: loaded (the window was not on the Tovra page)");
         auto opened = app->clock().now();
@@ -139,7 +144,8 @@ void setup_click_map(const fw::AppHandle& app)
         return;
     auto dir = app->path().app_data_dir();
     if (!dir) {
-        fw::log::warn(LOG_TARGET, "notifications: no app data dir; a click that starts the app opens no page");
+        fw::log::warn(
+            LOG_TARGET, "notifications: no app data dir; a click that starts the app opens no page");
         return;
     }
     auto file = *dir / CLICK_FILE_NAME;
@@ -147,7 +153,8 @@ void setup_click_map(const fw::AppHandle& app)
     if (auto text = read_file(file))
         loaded = load_click_map(*text, now_secs(app->clock()));
     if (!loaded.pending.empty())
-        fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked", loaded.pending.size());
+        fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked",
+            loaded.pending.size());
     {
         std::lock_guard lock(shell->clicks.lock);
         shell->clicks.value.pending = std::move(loaded.pending);

@@ -15,105 +15,104 @@ namespace tovra {
 
 namespace {
 
-    constexpr std::string_view CONTENT = "content";
+constexpr std::string_view CONTENT = "content";
 
-    const fw::Json NULL_ANSWER = nullptr;
+const fw::Json NULL_ANSWER = nullptr;
 
-    void answer(const fw::Invoke& invoke, std::optional<std::string> code)
+void answer(const fw::Invoke& invoke, std::optional<std::string> code)
+{
+    if (!invoke.resolver)
+        return;
+    if (code)
+        invoke.resolver->reject(fw::Json(*code));
+    else
+        invoke.resolver->resolve(NULL_ANSWER);
+}
+
+// The "tovra" / "another page" / "none" words of the origin refusal line.
+std::string_view where(const std::optional<url::Url>& u, const url::Url& origin)
+{
+    if (!u)
+        return "none";
+    return same_origin(*u, origin) ? "tovra" : "another page";
+}
+
+std::optional<url::Url> page_now(const fw::Invoke& invoke)
+{
+    if (!invoke.webview)
+        return std::nullopt;
+    auto r = invoke.webview->url();
+    if (!r)
+        return std::nullopt;
+    return std::move(r).value();
+}
+
+struct NotifyArgs {
+    std::string title, body;
+    std::optional<std::string> path;
+};
+
+// The framework's own extraction of the arguments: no gate runs on a malformed call.
+fw::Result<NotifyArgs> extract_notify_args(const fw::Json& args)
+{
+    NotifyArgs a;
+    if (!args.is_object())
+        return fw::fail("command notify: the arguments must be an object");
+    for (auto [key, dest] : { std::pair { "title", &a.title }, std::pair { "body", &a.body } }) {
+        auto it = args.find(key);
+        if (it == args.end())
+            return fw::fail(fmt::format("command notify: missing required argument `{}`", key));
+        if (!it->is_string())
+            return fw::fail(fmt::format("command notify: argument `{}` must be a string", key));
+        *dest = it->get<std::string>();
+    }
+    if (auto it = args.find("path"); it != args.end() && !it->is_null()) {
+        if (!it->is_string())
+            return fw::fail("command notify: argument `path` must be a string or null");
+        a.path = it->get<std::string>();
+    }
+    return a;
+}
+
+// Answers the page exactly once, also when the blocking task is dropped unrun (the
+// runtime going away) or ends by an exception.
+class ShowAnswer {
+public:
+    ShowAnswer(fw::Invoke invoke, std::size_t title_chars, std::size_t body_chars, std::string_view kind)
+        : m_invoke(std::move(invoke))
+        , m_title_chars(title_chars)
+        , m_body_chars(body_chars)
+        , m_kind(kind)
+    { }
+    ~ShowAnswer()
     {
-        if (!invoke.resolver)
+        if (!m_done)
+            failed("the show task was dropped before it ran");
+    }
+    void shown(std::optional<std::string_view> reason)
+    {
+        m_done = true;
+        if (reason) {
+            answer(m_invoke, std::string(*reason));
             return;
-        if (code)
-            invoke.resolver->reject(fw::Json(*code));
-        else
-            invoke.resolver->resolve(NULL_ANSWER);
+        }
+        fw::log::info(LOG_TARGET, "notification shown: title {} chars, body {} chars, opens {}",
+            m_title_chars, m_body_chars, m_kind);
+        answer(m_invoke, std::nullopt);
     }
-
-    // The "tovra" / "another page" / "none" words of the origin refusal line.
-    std::string_view where(const std::optional<url::Url>& u, const url::Url& origin)
+    void failed(std::string_view why)
     {
-        if (!u)
-            return "none";
-        return same_origin(*u, origin) ? "tovra" : "another page";
+        m_done = true;
+        fw::log::error(LOG_TARGET, "notification not shown: {}", why);
+        answer(m_invoke, std::string("show_failed"));
     }
 
-    std::optional<url::Url> page_now(const fw::Invoke& invoke)
-    {
-        if (!invoke.webview)
-            return std::nullopt;
-        auto r = invoke.webview->url();
-        if (!r)
-            return std::nullopt;
-        return std::move(r).value();
-    }
-
-    struct NotifyArgs {
-        std::string title, body;
-        std::optional<std::string> path;
-    };
-
-    // The framework's own extraction of the arguments: no gate runs on a malformed call.
-    fw::Result<NotifyArgs> extract_notify_args(const fw::Json& args)
-    {
-        NotifyArgs a;
-        if (!args.is_object())
-            return fw::fail("command notify: the arguments must be an object");
-        for (auto [key, dest] : { std::pair { "title", &a.title }, std::pair { "body", &a.body } }) {
-            auto it = args.find(key);
-            if (it == args.end())
-                return fw::fail(fmt::format("command notify: missing required argument `{}`", key));
-            if (!it->is_string())
-                return fw::fail(fmt::format("command notify: argument `{}` must be a string", key));
-            *dest = it->get<std::string>();
-        }
-        if (auto it = args.find("path"); it != args.end() && !it->is_null()) {
-            if (!it->is_string())
-                return fw::fail("command notify: argument `path` must be a string or null");
-            a.path = it->get<std::string>();
-        }
-        return a;
-    }
-
-    // Answers the page exactly once, also when the blocking task is dropped unrun (the
-    // runtime going away) or ends by an exception.
-    class ShowAnswer {
-    public:
-        ShowAnswer(fw::Invoke invoke, std::size_t title_chars, std::size_t body_chars, std::string_view kind)
-            : m_invoke(std::move(invoke))
-            , m_title_chars(title_chars)
-            , m_body_chars(body_chars)
-            , m_kind(kind)
-        {
-        }
-        ~ShowAnswer()
-        {
-            if (!m_done)
-                failed("the show task was dropped before it ran");
-        }
-        void shown(std::optional<std::string_view> reason)
-        {
-            m_done = true;
-            if (reason) {
-                answer(m_invoke, std::string(*reason));
-                return;
-            }
-            fw::log::info(LOG_TARGET, "notification shown: title {} chars, body {} chars, opens {}", m_title_chars,
-                m_body_chars, m_kind);
-            answer(m_invoke, std::nullopt);
-        }
-        void failed(std::string_view why)
-        {
-            m_done = true;
-            fw::log::error(LOG_TARGET, "notification not shown: {}", why);
-            answer(m_invoke, std::string("show_failed"));
-        }
-
-    private:
-        fw::Invoke m_invoke;
-        std::size_t m_title_chars, m_body_chars;
-        std::string_view m_kind;
-        bool m_done = false;
-    };
+private:
+    fw::Invoke m_invoke;
+    std::size_t m_title_chars, m_body_chars;
+    std::string_view m_kind;
+    bool m_done = false;
+};
 
 } // namespace
 
@@ -159,21 +158,22 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
         decision = shell->notify_limiter.value.check(app->clock().now());
     }
     if (decision == RateDecision::RefuseAndLog)
-        fw::log::warn(LOG_TARGET, "notification refused: rate_limited (more than {} calls in {} s; logged once a minute)",
-            6, 60);
+        fw::log::warn(LOG_TARGET,
+            "notification refused: rate_limited (more than {} calls in {} s; logged once a minute)", 6, 60);
     if (decision != RateDecision::Allow)
         return answer(invoke, std::string("rate_limited"));
 
     auto page = page_now(invoke);
     auto last = shell->last_load.get();
     if (!page_on_origin(page, last, shell->origin)) {
-        fw::log::warn(LOG_TARGET, "notification refused: not_tovra_origin (page now: {}; last finished load: {})",
+        fw::log::warn(LOG_TARGET,
+            "notification refused: not_tovra_origin (page now: {}; last finished load: {})",
             where(page, shell->origin), where(last, shell->origin));
         return answer(invoke, std::string("not_tovra_origin"));
     }
 
-    auto parsed = ShowRequest::from_args(args->title, args->body,
-        args->path ? std::optional<std::string_view>(*args->path) : std::nullopt);
+    auto parsed = ShowRequest::from_args(
+        args->title, args->body, args->path ? std::optional<std::string_view>(*args->path) : std::nullopt);
     if (auto* refusal = std::get_if<ShowRequest::Refusal>(&parsed))
         return answer(invoke,
             refuse_notification(*refusal == ShowRequest::Refusal::EmptyTitle ? "empty_title" : "bad_path"));
@@ -251,7 +251,8 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
         std::size_t closed = 0;
         ~Finish()
         {
-            fw::log::info(LOG_TARGET, "notifications cleared: {} closed, {} click(s) forgotten", closed, forgotten);
+            fw::log::info(
+                LOG_TARGET, "notifications cleared: {} closed, {} click(s) forgotten", closed, forgotten);
             answer(invoke, std::nullopt);
         }
     };

@@ -20,7 +20,7 @@ inline constexpr std::size_t BODY_LIMIT = 240;
 struct ShowRequest {
     Route target;
     std::string title; // 1 to 80 characters
-    std::string body;  // 0 to 240 characters
+    std::string body; // 0 to 240 characters
 
     enum class Refusal { EmptyTitle, BadPath };
     // The title is looked at first: an empty title wins over a bad path.

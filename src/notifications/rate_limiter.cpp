@@ -3,12 +3,12 @@
 namespace tovra {
 
 namespace {
-    // A clock that jumps back must not make an old call look young, nor a refusal log
-    // look recent: an earlier "now" counts as no time elapsed.
-    RateLimiter::Instant::duration elapsed(RateLimiter::Instant since, RateLimiter::Instant now)
-    {
-        return now < since ? RateLimiter::Instant::duration::zero() : now - since;
-    }
+// A clock that jumps back must not make an old call look young, nor a refusal log
+// look recent: an earlier "now" counts as no time elapsed.
+RateLimiter::Instant::duration elapsed(RateLimiter::Instant since, RateLimiter::Instant now)
+{
+    return now < since ? RateLimiter::Instant::duration::zero() : now - since;
+}
 }
 
 RateDecision RateLimiter::check(Instant now)

@@ -17,71 +17,73 @@ namespace tovra {
 
 namespace {
 
-    // The largest multiple of 62 that fits in a byte: bytes at or above it are dropped so
-    // that every character of the alphabet is equally likely.
-    constexpr unsigned UNBIASED_LIMIT = 256 - 256 % CLICK_ID_ALPHABET.size();
+// The largest multiple of 62 that fits in a byte: bytes at or above it are dropped so
+// that every character of the alphabet is equally likely.
+constexpr unsigned UNBIASED_LIMIT = 256 - 256 % CLICK_ID_ALPHABET.size();
 
-    std::once_flag g_name_app_once;
+std::once_flag g_name_app_once;
 
-    // Adds characters to `id` from the front of `bytes` until it has 16; false when the
-    // bytes run out first.
-    bool append_click_chars(std::string& id, std::span<const uint8_t>& bytes)
-    {
-        while (id.size() < CLICK_ID_LEN) {
-            if (bytes.empty())
-                return false;
-            unsigned b = bytes.front();
-            bytes = bytes.subspan(1);
-            if (b < UNBIASED_LIMIT)
-                id.push_back(CLICK_ID_ALPHABET[b % CLICK_ID_ALPHABET.size()]);
-        }
-        return true;
+// Adds characters to `id` from the front of `bytes` until it has 16; false when the
+// bytes run out first.
+bool append_click_chars(std::string& id, std::span<const uint8_t>& bytes)
+{
+    while (id.size() < CLICK_ID_LEN) {
+        if (bytes.empty())
+            return false;
+        unsigned b = bytes.front();
+        bytes = bytes.subspan(1);
+        if (b < UNBIASED_LIMIT)
+            id.push_back(CLICK_ID_ALPHABET[b % CLICK_ID_ALPHABET.size()]);
     }
+    return true;
+}
 
-    struct Authorization {
-        bool granted = false;
-        std::optional<std::string> error;
-    };
+struct Authorization {
+    bool granted = false;
+    std::optional<std::string> error;
+};
 
-    std::optional<std::string_view> fail_show(std::string_view reason)
-    {
-        fw::log::warn(NOTIFY_IMP_TARGET, "notification not shown: {}", reason);
-        return "show_failed";
-    }
+std::optional<std::string_view> fail_show(std::string_view reason)
+{
+    fw::log::warn(NOTIFY_IMP_TARGET, "notification not shown: {}", reason);
+    return "show_failed";
+}
 
-    void name_app_once(fw::DesktopNotifier& notifier, const std::string& identifier)
-    {
-        auto r = notifier.set_sender(identifier);
-        if (!r)
-            fw::log::warn(NOTIFY_IMP_TARGET, "notifications: could not name the app {}: {}", identifier, r.message());
-    }
+void name_app_once(fw::DesktopNotifier& notifier, const std::string& identifier)
+{
+    auto r = notifier.set_sender(identifier);
+    if (!r)
+        fw::log::warn(
+            NOTIFY_IMP_TARGET, "notifications: could not name the app {}: {}", identifier, r.message());
+}
 
-    std::optional<std::string_view> show_without_click(const fw::AppHandle& app, const ShowRequest& request)
-    {
-        auto notifier = app->facility<fw::DesktopNotifier>();
-        if (!notifier)
-            return fail_show("no desktop notification library");
-        // A failed naming is not retried: the library still shows under the product name.
-        std::call_once(g_name_app_once, [&] { name_app_once(*notifier, app->context().config.identifier); });
-        auto r = notifier->show(std::string(PRODUCT_NAME), request.title, request.body);
-        if (!r)
-            return fail_show(r.message());
-        return std::nullopt;
-    }
+std::optional<std::string_view> show_without_click(const fw::AppHandle& app, const ShowRequest& request)
+{
+    auto notifier = app->facility<fw::DesktopNotifier>();
+    if (!notifier)
+        return fail_show("no desktop notification library");
+    // A failed naming is not retried: the library still shows under the product name.
+    std::call_once(g_name_app_once, [&] { name_app_once(*notifier, app->context().config.identifier); });
+    auto r = notifier->show(std::string(PRODUCT_NAME), request.title, request.body);
+    if (!r)
+        return fail_show(r.message());
+    return std::nullopt;
+}
 
-    // Records the click before the centre is asked anything, so that the entry exists
-    // even when the notification then fails; returns the ids pruning dropped.
-    std::vector<std::string> record_click(const fw::AppHandle& app, Shell& shell, const Route& target, const std::string& id)
-    {
-        std::lock_guard lock(shell.clicks.lock);
-        auto& map = shell.clicks.value;
-        auto now = now_secs(app->clock());
-        std::erase_if(map.pending, [&](const PendingClick& c) { return c.id == id; });
-        map.pending.push_back(PendingClick { target, id, now });
-        prune_click_map(map, now);
-        save_click_map(shell, map);
-        return std::exchange(map.evicted, {});
-    }
+// Records the click before the centre is asked anything, so that the entry exists
+// even when the notification then fails; returns the ids pruning dropped.
+std::vector<std::string> record_click(
+    const fw::AppHandle& app, Shell& shell, const Route& target, const std::string& id)
+{
+    std::lock_guard lock(shell.clicks.lock);
+    auto& map = shell.clicks.value;
+    auto now = now_secs(app->clock());
+    std::erase_if(map.pending, [&](const PendingClick& c) { return c.id == id; });
+    map.pending.push_back(PendingClick { target, id, now });
+    prune_click_map(map, now);
+    save_click_map(shell, map);
+    return std::exchange(map.evicted, {});
+}
 
 } // namespace
 
@@ -132,7 +134,8 @@ std::optional<std::string_view> show_notification(
 
     auto id = random_click_id();
     if (!id) {
-        fw::log::warn(LOG_TARGET, "notifications: no random click id ({}); a click opens no page", id.message());
+        fw::log::warn(
+            LOG_TARGET, "notifications: no random click id ({}); a click opens no page", id.message());
         return show_without_click(app, request);
     }
 
@@ -177,7 +180,8 @@ void remove_delivered(const fw::AppHandle& app, const std::vector<std::string>& 
     if (!centre || !centre->installed_app())
         return;
     centre->remove_delivered(ids);
-    fw::log::info(NOTIFY_IMP_TARGET, "notifications: {} older one(s) removed from Notification Center", ids.size());
+    fw::log::info(
+        NOTIFY_IMP_TARGET, "notifications: {} older one(s) removed from Notification Center", ids.size());
 }
 
 void remove_delivered_later(const fw::AppHandle& app, std::vector<std::string> ids)

@@ -16,7 +16,8 @@
 namespace tovra {
 
 inline constexpr std::string_view NOTIFY_IMP_TARGET = "tovra_desktop_lib::notifications::imp";
-inline constexpr std::string_view CLICK_ID_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr std::string_view CLICK_ID_ALPHABET
+    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 inline constexpr auto AUTHORIZATION_DEADLINE = std::chrono::seconds(60);
 inline constexpr auto DELIVERY_DEADLINE = std::chrono::seconds(5);
 

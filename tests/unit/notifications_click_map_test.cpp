@@ -37,7 +37,8 @@ std::string id_n(int n)
 
 std::string entry(std::string_view n, std::string_view route, std::string_view at)
 {
-    return "{\"n\":\"" + std::string(n) + "\",\"route\":\"" + std::string(route) + "\",\"at\":" + std::string(at) + "}";
+    return "{\"n\":\"" + std::string(n) + "\",\"route\":\"" + std::string(route)
+        + "\",\"at\":" + std::string(at) + "}";
 }
 
 std::string file_of(const std::vector<std::string>& entries, std::string_view v = "1")
@@ -61,7 +62,8 @@ TEST(ClickMapFile, ExampleIs88BytesAndEmptyIs19)
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Conversation, { "abc" } }, "AbCdEfGh12345678", 1700000000 });
     auto text = click_map_text(m);
-    EXPECT_EQ(text, R"({"clicks":[{"at":1700000000,"n":"AbCdEfGh12345678","route":"/?conversation=abc"}],"v":1})");
+    EXPECT_EQ(
+        text, R"({"clicks":[{"at":1700000000,"n":"AbCdEfGh12345678","route":"/?conversation=abc"}],"v":1})");
     EXPECT_EQ(text.size(), 88u);
     EXPECT_EQ(click_map_text(ClickMap {}), R"({"clicks":[],"v":1})");
 
@@ -106,8 +108,10 @@ TEST(ClickMapFile, LoadTable)
         { "at float", file_of({ entry(a, "/", now + ".0") }), {} },
         { "at string", file_of({ entry(a, "/", "\"" + now + "\"") }), {} },
         { "at above u64", file_of({ entry(a, "/", "18446744073709551616") }), {} },
-        { "extra members ignored", file_of({ "{\"n\":\"" + a + "\",\"route\":\"/\",\"at\":" + now + ",\"x\":[]}" }), { a } },
-        { "duplicate id: later wins at its place", file_of({ entry(a, "/", now), entry(b, "/", now), entry(a, "/chat/z", now) }), { b, a } },
+        { "extra members ignored",
+            file_of({ "{\"n\":\"" + a + "\",\"route\":\"/\",\"at\":" + now + ",\"x\":[]}" }), { a } },
+        { "duplicate id: later wins at its place",
+            file_of({ entry(a, "/", now), entry(b, "/", now), entry(a, "/chat/z", now) }), { b, a } },
     };
     for (const auto& c : cases) {
         auto m = load_click_map(c.text, NOW);
@@ -141,14 +145,14 @@ TEST(ClickMapPrune, AgeAndFutureBounds)
     };
     const uint64_t max = std::numeric_limits<uint64_t>::max();
     const Case cases[] = {
-        { NOW, NOW - (WEEK - 1), true },   // 604,799 s old
-        { NOW, NOW - WEEK, false },        // 604,800 s old
-        { NOW, NOW + WEEK, true },         // 604,800 s ahead
-        { NOW, NOW + WEEK + 1, false },    // 604,801 s ahead
+        { NOW, NOW - (WEEK - 1), true }, // 604,799 s old
+        { NOW, NOW - WEEK, false }, // 604,800 s old
+        { NOW, NOW + WEEK, true }, // 604,800 s ahead
+        { NOW, NOW + WEEK + 1, false }, // 604,801 s ahead
         { NOW, NOW, true },
-        { 0, WEEK, true },                 // a clock before 1970 reads 0
+        { 0, WEEK, true }, // a clock before 1970 reads 0
         { 0, WEEK + 1, false },
-        { max, max, true },                // the horizon saturates instead of wrapping
+        { max, max, true }, // the horizon saturates instead of wrapping
         { max - 5, max, true },
         { max, 0, false },
     };
@@ -199,7 +203,8 @@ TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
     save_click_map(*shell, m);
-    EXPECT_EQ(read(file), R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
+    EXPECT_EQ(read(file),
+        R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
     EXPECT_FALSE(std::filesystem::exists(dir / "notification-clicks.json.tmp"));
     EXPECT_THAT(log.matching("click map"), IsEmpty());
 }
@@ -255,7 +260,8 @@ TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
     {
         std::lock_guard g(shell->clicks.lock);
         shell->clicks.value.pending.push_back({ Route {}, "OLDOLDOLDOLDOLD1", NOW - WEEK });
-        shell->clicks.value.pending.push_back({ Route { Route::Kind::Space, { "s" } }, "AbCdEfGh12345678", NOW - 10 });
+        shell->clicks.value.pending.push_back(
+            { Route { Route::Kind::Space, { "s" } }, "AbCdEfGh12345678", NOW - 10 });
     }
     EXPECT_FALSE(take_click(app, "abcdefgh12345678")) << "ids compare case-sensitively";
     EXPECT_TRUE(app->wait_idle());

@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using fw::testing::LogCapture;
 using fw::testing::NotificationCenterFake;
-using testing::NotificationShell;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::NotificationShell;
 using Answer = NotificationCenterFake::Answer;
 
 TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
@@ -42,7 +42,8 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     s.content->load(testing::U("app://localhost/index.html"));
     EXPECT_EQ(s.answer("notify", s.note()), "not_tovra_origin");
     EXPECT_THAT(log.messages(),
-        ElementsAre("notification refused: not_tovra_origin (page now: another page; last finished load: none)"));
+        ElementsAre(
+            "notification refused: not_tovra_origin (page now: another page; last finished load: none)"));
     EXPECT_EQ(s.notify_calls(), 1u);
 
     // A page of the origin before its first load has finished.
@@ -57,7 +58,8 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     // An empty title wins over a bad path.
     EXPECT_EQ(s.answer("notify", s.note(" \u200B\t", "b", "/nowhere")), "empty_title");
     EXPECT_EQ(s.answer("notify", s.note("t", "b", "/nowhere")), "bad_path");
-    EXPECT_THAT(log.messages(), ElementsAre("notification refused: empty_title", "notification refused: bad_path"));
+    EXPECT_THAT(
+        log.messages(), ElementsAre("notification refused: empty_title", "notification refused: bad_path"));
     EXPECT_EQ(s.notify_calls(), 4u);
 
     s.centre->script_delivery(Answer::No, "D -3");
@@ -263,8 +265,7 @@ TEST(ClearNotifications, GatesAndTheirLines)
         EXPECT_EQ(s.answer("clear_notifications"), "null");
     EXPECT_EQ(s.answer("clear_notifications"), "rate_limited");
     EXPECT_EQ(s.answer("clear_notifications"), "rate_limited");
-    EXPECT_THAT(log.matching("not cleared"),
-        ::testing::SizeIs(3));
+    EXPECT_THAT(log.matching("not cleared"), ::testing::SizeIs(3));
     auto refusals = log.matching("not cleared");
     EXPECT_EQ(refusals[0].message, "notifications not cleared: not_content");
     EXPECT_EQ(refusals[1].message, "notifications not cleared: not_tovra_origin");

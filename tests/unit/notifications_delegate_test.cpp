@@ -27,7 +27,8 @@ TEST(ClickHandlerSlot, SetOnceThenEveryClickIsRoutedOnTheMainThread)
     s.on_origin();
     {
         std::lock_guard g(s.shell->clicks.lock);
-        s.shell->clicks.value.pending.push_back({ Route { Route::Kind::Reminder, { "r1" } }, "AbCdEfGh12345678", testing::NOW_SECS });
+        s.shell->clicks.value.pending.push_back(
+            { Route { Route::Kind::Reminder, { "r1" } }, "AbCdEfGh12345678", testing::NOW_SECS });
     }
     setup_notification_centre(s.app);
     ASSERT_TRUE(s.centre->has_response_handler());
@@ -36,7 +37,8 @@ TEST(ClickHandlerSlot, SetOnceThenEveryClickIsRoutedOnTheMainThread)
     std::thread([&] { s.centre->click("AbCdEfGh12345678"); }).join();
     EXPECT_EQ(s.app->drain(), 1u);
     ASSERT_EQ(s.content->evaluations().size(), 1u);
-    EXPECT_THAT(s.content->evaluations()[0], ::testing::HasSubstr("\"https://app.example.com/?reminder=r1\""));
+    EXPECT_THAT(
+        s.content->evaluations()[0], ::testing::HasSubstr("\"https://app.example.com/?reminder=r1\""));
 
     // A second app's setup finds the slot filled: no second handler.
     NotificationShell other;
@@ -47,7 +49,8 @@ TEST(ClickHandlerSlot, SetOnceThenEveryClickIsRoutedOnTheMainThread)
     LogCapture log;
     s.centre->click("AbCdEfGh12345678");
     s.app->drain();
-    EXPECT_THAT(log.messages(), ::testing::ElementsAre("notification click refused: not a notification Tovra can still open"));
+    EXPECT_THAT(log.messages(),
+        ::testing::ElementsAre("notification click refused: not a notification Tovra can still open"));
 }
 
 } // namespace

@@ -70,8 +70,8 @@ struct NotificationShell {
         shell->last_load.set(U(page));
     }
 
-    std::shared_ptr<fw::testing::TestResolver> call(
-        const std::string& command, fw::Json args = fw::Json::object(), const std::string& webview = "content")
+    std::shared_ptr<fw::testing::TestResolver> call(const std::string& command,
+        fw::Json args = fw::Json::object(), const std::string& webview = "content")
     {
         auto resolver = std::make_shared<fw::testing::TestResolver>();
         fw::Invoke invoke { command, app->get_webview(webview), std::move(args), resolver };
@@ -82,14 +82,16 @@ struct NotificationShell {
         return resolver;
     }
     // Calls and waits for the answer: "null", or the error's JSON text.
-    std::string answer(const std::string& command, fw::Json args = fw::Json::object(), const std::string& webview = "content")
+    std::string answer(const std::string& command, fw::Json args = fw::Json::object(),
+        const std::string& webview = "content")
     {
         auto r = call(command, std::move(args), webview);
         if (!r->wait())
             return "(no answer)";
         if (auto v = r->resolved())
             return v->dump();
-        return r->rejected()->is_string() ? r->rejected()->get<std::string>() : "error " + r->rejected()->dump();
+        return r->rejected()->is_string() ? r->rejected()->get<std::string>()
+                                          : "error " + r->rejected()->dump();
     }
     static fw::Json note(std::string title = "Hello", std::string body = "Body", fw::Json path = nullptr)
     {

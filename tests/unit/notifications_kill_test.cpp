@@ -21,8 +21,9 @@ ClickMap map_of(int n)
 {
     ClickMap m;
     for (int i = 0; i < n; ++i)
-        m.pending.push_back({ Route { Route::Kind::SpaceApproval, { "space-" + std::to_string(i), std::string(40, 'e') } },
-            fmt::format("K{:015d}", i), NOW - static_cast<uint64_t>(i) });
+        m.pending.push_back(
+            { Route { Route::Kind::SpaceApproval, { "space-" + std::to_string(i), std::string(40, 'e') } },
+                fmt::format("K{:015d}", i), NOW - static_cast<uint64_t>(i) });
     return m;
 }
 
@@ -60,7 +61,8 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
 
         auto text = read(file);
         auto loaded = load_click_map(text, NOW);
-        ASSERT_FALSE(loaded.pending.empty()) << "round " << round << ": unreadable file of " << text.size() << " bytes";
+        ASSERT_FALSE(loaded.pending.empty())
+            << "round " << round << ": unreadable file of " << text.size() << " bytes";
         ASSERT_EQ(click_map_text(loaded), text) << "round " << round;
     }
     EXPECT_EQ(kills, 150);

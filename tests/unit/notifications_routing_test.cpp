@@ -10,10 +10,10 @@ namespace tovra {
 namespace {
 
 using fw::testing::LogCapture;
-using testing::NotificationShell;
-using testing::U;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::NotificationShell;
+using testing::U;
 
 constexpr const char* ID = "AbCdEfGh12345678";
 
@@ -44,9 +44,10 @@ TEST_F(Routing, HandsTheUrlToTheLoadedPage)
 
     open_notification_page(s.app, ID);
     EXPECT_THAT(s.content->evaluations(),
-        ElementsAre("(() => { const u = \"https://app.example.com/?conversation=abc\"; const open = "
-                    "window.__tovraOpenNotification; if (typeof open === 'function') { try { open(u); return; } "
-                    "catch (_) {} } location.assign(u); })();"));
+        ElementsAre(
+            "(() => { const u = \"https://app.example.com/?conversation=abc\"; const open = "
+            "window.__tovraOpenNotification; if (typeof open === 'function') { try { open(u); return; } "
+            "catch (_) {} } location.assign(u); })();"));
     EXPECT_THAT(s.content->navigations(), IsEmpty());
     EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
     EXPECT_EQ(s.shell->pending_link.get()->url, before.url) << "the hand-off leaves the pending link alone";
@@ -78,7 +79,8 @@ TEST_F(Routing, LoadsTheRouteWithAPendingLinkOtherwise)
     };
     const Case cases[] = {
         { "page of the origin still loading", "https://app.example.com/", std::nullopt },
-        { "page of the origin, last load elsewhere", "https://app.example.com/", "https://elsewhere.example/" },
+        { "page of the origin, last load elsewhere", "https://app.example.com/",
+            "https://elsewhere.example/" },
         { "launcher after the origin had loaded", "app://localhost/index.html", "https://app.example.com/" },
         { "another site", "https://elsewhere.example/", "https://elsewhere.example/" },
     };
@@ -86,7 +88,8 @@ TEST_F(Routing, LoadsTheRouteWithAPendingLinkOtherwise)
         NotificationShell t;
         {
             std::lock_guard g(t.shell->clicks.lock);
-            t.shell->clicks.value.pending.push_back({ Route { Route::Kind::SpaceNotice, { "s1", "n2" } }, ID, testing::NOW_SECS });
+            t.shell->clicks.value.pending.push_back(
+                { Route { Route::Kind::SpaceNotice, { "s1", "n2" } }, ID, testing::NOW_SECS });
         }
         if (c.page)
             t.content->load(U(*c.page));
@@ -94,7 +97,9 @@ TEST_F(Routing, LoadsTheRouteWithAPendingLinkOtherwise)
             t.shell->last_load.set(U(*c.last));
         LogCapture l;
         open_notification_page(t.app, ID);
-        EXPECT_THAT(hrefs(t.content->navigations()), ElementsAre("https://app.example.com/spaces/s1?notice=n2")) << c.name;
+        EXPECT_THAT(
+            hrefs(t.content->navigations()), ElementsAre("https://app.example.com/spaces/s1?notice=n2"))
+            << c.name;
         auto p = t.shell->pending_link.get();
         ASSERT_TRUE(p) << c.name;
         EXPECT_EQ(p->url.href(), "https://app.example.com/spaces/s1?notice=n2");
@@ -116,7 +121,8 @@ TEST_F(Routing, ASecondClickOnlyBringsTheWindowForward)
     log.clear();
     open_notification_page(s.app, ID);
     EXPECT_EQ(s.content->evaluations().size(), 1u);
-    EXPECT_THAT(log.messages(), ElementsAre("notification click refused: not a notification Tovra can still open"));
+    EXPECT_THAT(
+        log.messages(), ElementsAre("notification click refused: not a notification Tovra can still open"));
     EXPECT_EQ(log.records()[0].level, fw::log::Level::Warn);
     EXPECT_EQ(s.main->count("unminimize"), 2);
 }
@@ -149,7 +155,8 @@ TEST(SetupClickMap, LoadsPrunesAndWithdrawsDroppedOnesInTheBackground)
     std::filesystem::create_directories(s.click_file.parent_path());
     std::string text = R"({"v":1,"clicks":[)";
     for (int i = 0; i < 60; ++i)
-        text += fmt::format(R"({}{{"n":"ID{:014d}","route":"/?piece=p{}","at":{}}})", i ? "," : "", i, i, testing::NOW_SECS - 100);
+        text += fmt::format(R"({}{{"n":"ID{:014d}","route":"/?piece=p{}","at":{}}})", i ? "," : "", i, i,
+            testing::NOW_SECS - 100);
     text += "]}";
     std::ofstream(s.click_file, std::ios::binary) << text;
     LogCapture log;
@@ -168,12 +175,14 @@ TEST(SetupClickMap, LoadsPrunesAndWithdrawsDroppedOnesInTheBackground)
     // A click after a restart opens its page.
     s.on_origin();
     open_notification_page(s.app, "ID00000000000059");
-    EXPECT_THAT(s.content->evaluations().back(), ::testing::HasSubstr("\"https://app.example.com/?piece=p59\""));
+    EXPECT_THAT(
+        s.content->evaluations().back(), ::testing::HasSubstr("\"https://app.example.com/?piece=p59\""));
 }
 
 TEST(SetupClickMap, MissingOrBrokenFileGivesAnEmptyMapSilently)
 {
-    for (std::optional<std::string> content : { std::optional<std::string>(), std::optional<std::string>("{\"v\":2}") }) {
+    for (std::optional<std::string> content :
+        { std::optional<std::string>(), std::optional<std::string>("{\"v\":2}") }) {
         NotificationShell s;
         if (content) {
             std::filesystem::create_directories(s.click_file.parent_path());
@@ -194,7 +203,8 @@ TEST(SetupClickMap, NoDataDirectory)
     LogCapture log;
     setup_click_map(s.app);
     EXPECT_FALSE(s.shell->click_file());
-    EXPECT_THAT(log.messages(), ElementsAre("notifications: no app data dir; a click that starts the app opens no page"));
+    EXPECT_THAT(log.messages(),
+        ElementsAre("notifications: no app data dir; a click that starts the app opens no page"));
 }
 
 TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnrouted)
@@ -206,7 +216,8 @@ TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnrouted)
     EXPECT_FALSE(s.centre->has_response_handler());
     EXPECT_FALSE(has_click_handler());
     ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0].message, "notifications: not a bundled app; a click opens no page (libnotify)");
+    EXPECT_EQ(
+        log.records()[0].message, "notifications: not a bundled app; a click opens no page (libnotify)");
     EXPECT_EQ(log.records()[0].target, "tovra_desktop_lib::notifications::imp");
 }
 

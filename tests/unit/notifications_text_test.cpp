@@ -22,33 +22,29 @@ TEST(CleanText, Table)
     const std::string a100(100, 'a');
     const std::string cut_on_space = std::string(79, 'x') + " yz";
     const Case cases[] = {
-        { "Hello", 80, "Hello" },
-        { "  \t Hello \n ", 80, "Hello" },
-        { "two\twords", 80, "two words" },
-        { "line\r\nbreak", 80, "line  break" },             // one space each, not collapsed
-        { "zero\u200Bwidth", 80, "zerowidth" },              // U+200B dropped
-        { "soft\u00ADhyphen", 80, "softhyphen" },            // U+00AD
-        { "\u202Eevil\u202C", 80, "evil" },                  // bidi overrides
-        { "tag\U000E0041s", 80, "tags" },                    // tag characters
-        { "bom\uFEFF", 80, "bom" },
-        { "\u0600x\u0605", 80, "x" },
-        { "\U0001D173note\U0001D17A", 80, "note" },
-        { "\u200B\u2060\uFEFF", 80, "" },                    // format only: empty
-        { " \t\u00A0\u3000 ", 80, "" },                      // white space only: empty
-        { "a\u2028b\u2029c", 80, "a b c" },                  // separators become spaces
-        { "ctl\u0085x\u009Fy\u007Fz", 80, "ctl x y z" },     // C1 controls and DEL
-        { "nbsp\u00A0kept", 80, "nbsp\u00A0kept" },          // white space inside stays
-        { "\u2003em\u2003", 80, "em" },                      // U+2003 trimmed at the ends
+        { "Hello", 80, "Hello" }, { "  \t Hello \n ", 80, "Hello" }, { "two\twords", 80, "two words" },
+        { "line\r\nbreak", 80, "line  break" }, // one space each, not collapsed
+        { "zero\u200Bwidth", 80, "zerowidth" }, // U+200B dropped
+        { "soft\u00ADhyphen", 80, "softhyphen" }, // U+00AD
+        { "\u202Eevil\u202C", 80, "evil" }, // bidi overrides
+        { "tag\U000E0041s", 80, "tags" }, // tag characters
+        { "bom\uFEFF", 80, "bom" }, { "\u0600x\u0605", 80, "x" }, { "\U0001D173note\U0001D17A", 80, "note" },
+        { "\u200B\u2060\uFEFF", 80, "" }, // format only: empty
+        { " \t\u00A0\u3000 ", 80, "" }, // white space only: empty
+        { "a\u2028b\u2029c", 80, "a b c" }, // separators become spaces
+        { "ctl\u0085x\u009Fy\u007Fz", 80, "ctl x y z" }, // C1 controls and DEL
+        { "nbsp\u00A0kept", 80, "nbsp\u00A0kept" }, // white space inside stays
+        { "\u2003em\u2003", 80, "em" }, // U+2003 trimmed at the ends
         { a100, 80, std::string(80, 'a') },
-        { cut_on_space, 80, std::string(79, 'x') },          // the cut ends in a space
+        { cut_on_space, 80, std::string(79, 'x') }, // the cut ends in a space
         { std::string(240, 'b') + "c", 240, std::string(240, 'b') },
-        { "\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9" },         // characters, not bytes
-        { "\U0001F600\U0001F600", 1, "\U0001F600" },
-        { "bad\xFFutf8", 80, "bad\uFFFDutf8" },
-        { "", 80, "" },
-        { "\u180E\u061C\u06DD\u070F\u0890\u0891\u08E2\U000110BD\U000110CD\U00013430\U0001343F\U0001BCA0\U0001BCA3\U000E0001\U000E007F", 80, "" },
+        { "\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9" }, // characters, not bytes
+        { "\U0001F600\U0001F600", 1, "\U0001F600" }, { "bad\xFFutf8", 80, "bad\uFFFDutf8" }, { "", 80, "" },
+        { "\u180E\u061C\u06DD\u070F\u0890\u0891\u08E2\U000110BD\U000110CD\U00013430\U0001343F\U0001BCA0"
+          "\U0001BCA3\U000E0001\U000E007F",
+            80, "" },
         { "\uFFF9\uFFFA\uFFFB\u2066\u206F\u2064ok", 80, "ok" },
-        { "\u2065x", 80, "\u2065x" },                        // unassigned between the ranges: kept
+        { "\u2065x", 80, "\u2065x" }, // unassigned between the ranges: kept
     };
     for (const auto& c : cases)
         EXPECT_EQ(clean_text(c.in, c.limit), c.out) << "input: " << c.in;
@@ -98,19 +94,19 @@ TEST(RateLimiter, SixPerSlidingMinuteAndOneLoggedRefusalPerMinute)
         { 3000ms, D::Allow },
         { 4000ms, D::Allow },
         { 5000ms, D::Allow },
-        { 6000ms, D::RefuseAndLog },   // seventh in the minute, logged
-        { 7000ms, D::RefuseQuietly },  // eighth, quiet
+        { 6000ms, D::RefuseAndLog }, // seventh in the minute, logged
+        { 7000ms, D::RefuseQuietly }, // eighth, quiet
         { 59999ms, D::RefuseQuietly }, // the oldest is not yet 60 s old
-        { 60000ms, D::Allow },         // exactly 60 s: the call at 0 no longer counts
+        { 60000ms, D::Allow }, // exactly 60 s: the call at 0 no longer counts
         { 60500ms, D::RefuseQuietly }, // refusal log at 6 s is not yet 60 s old
-        { 61000ms, D::Allow },         // the call at 1 s expired
+        { 61000ms, D::Allow }, // the call at 1 s expired
         { 61500ms, D::RefuseQuietly },
         { 62000ms, D::Allow },
         { 63000ms, D::Allow },
         { 64000ms, D::Allow },
-        { 65000ms, D::Allow },         // the window now holds 60..65 s
+        { 65000ms, D::Allow }, // the window now holds 60..65 s
         { 65999ms, D::RefuseQuietly }, // 59.999 s since the logged refusal
-        { 66000ms, D::RefuseAndLog },  // exactly 60 s since it: logged again
+        { 66000ms, D::RefuseAndLog }, // exactly 60 s since it: logged again
         { 67000ms, D::RefuseQuietly },
     };
     for (const auto& s : steps)

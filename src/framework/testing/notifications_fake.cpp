@@ -149,7 +149,8 @@ Result<void> DesktopNotifierFake::set_sender(const std::string& identifier)
     return {};
 }
 
-Result<void> DesktopNotifierFake::show(const std::string& app_name, const std::string& summary, const std::string& body)
+Result<void> DesktopNotifierFake::show(
+    const std::string& app_name, const std::string& summary, const std::string& body)
 {
     std::lock_guard g(m_lock);
     if (m_show_error)

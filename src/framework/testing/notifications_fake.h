@@ -15,9 +15,9 @@ namespace fw::testing {
 class NotificationCenterFake final : public NotificationCenter {
 public:
     enum class Answer {
-        Yes,     // granted / delivered
-        No,      // refused (with the scripted error text, if any)
-        Never,   // the callback is kept and never called
+        Yes, // granted / delivered
+        No, // refused (with the scripted error text, if any)
+        Never, // the callback is kept and never called
         Dropped, // the callback is destroyed without being called
     };
 
@@ -71,7 +71,8 @@ public:
 
     std::string library_name() const override { return "libnotify"; }
     Result<void> set_sender(const std::string& identifier) override;
-    Result<void> show(const std::string& app_name, const std::string& summary, const std::string& body) override;
+    Result<void> show(
+        const std::string& app_name, const std::string& summary, const std::string& body) override;
 
     void fail_naming(std::optional<std::string> error);
     void fail_showing(std::optional<std::string> error);
