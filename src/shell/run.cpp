@@ -119,7 +119,7 @@ std::string quoted(std::string_view text)
 constexpr int FATAL_STATUS = 101;
 
 struct ContextJob {
-    LocalAssets assets;
+    std::function<fw::Context()> build;
     std::optional<fw::Context> context;
 };
 
@@ -127,22 +127,22 @@ void* build_context_thread(void* p)
 {
     auto* job = static_cast<ContextJob*>(p);
     try {
-        job->context.emplace(build_context(std::move(job->assets)));
+        job->context.emplace(job->build());
     } catch (...) {
         // Reported by the waiting thread.
     }
     return nullptr;
 }
 
-// Builds the context on a thread with an 8 MiB stack: the context is large and built
-// in one go, and the main thread's stack size is not ours to choose.
-fw::Context build_context_on_big_stack(LocalAssets assets)
+} // namespace
+
+fw::Context build_context_on_thread(std::function<fw::Context()> build)
 {
-    ContextJob job { std::move(assets), std::nullopt };
+    ContextJob job { std::move(build), std::nullopt };
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_t thread;
-    if (pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0
+    if (pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES) != 0
         || pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
         pthread_attr_destroy(&attr);
         die("unable to create thread with 8MiB stack", FATAL_STATUS);
@@ -155,7 +155,7 @@ fw::Context build_context_on_big_stack(LocalAssets assets)
     return std::move(*job.context);
 }
 
-} // namespace
+namespace { } // namespace
 
 std::string_view default_origin()
 {
@@ -248,7 +248,8 @@ void run(std::vector<std::string> args)
     auto builder = shell_builder(std::move(args), shell);
     shell.reset();
 
-    auto context = build_context_on_big_stack(LocalAssets {});
+    auto context = build_context_on_thread(
+        [assets = std::make_shared<LocalAssets>()]() mutable { return build_context(std::move(*assets)); });
 
     auto app = std::move(builder).build(std::move(context));
     if (!app)

@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "url/url.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ fw::Result<url::Url> choose_origin(std::optional<std::string_view> env_value, st
 // The framework's builder with the shell's facilities, in order, its managed Shell and
 // its handlers.
 fw::Builder shell_builder(std::vector<std::string> args, std::shared_ptr<Shell> shell);
+
+// Runs `build` on a thread of its own with an 8 MiB stack (the context is large and
+// built in one go; the main thread's stack is not ours to size) and waits for it. A
+// thread that cannot start, or a build that fails, ends the process with status 101
+// after one line on standard error.
+inline constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+fw::Context build_context_on_thread(std::function<fw::Context()> build);
 
 // True when an argument (the program path included) is exactly "--in-tray".
 bool in_tray_flag(const std::vector<std::string>& args);

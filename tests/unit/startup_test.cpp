@@ -12,6 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <stdexcept>
+#include <thread>
+
 namespace tovra {
 namespace {
 
@@ -104,6 +108,31 @@ TEST(Startup, InTrayFlagMatchesTheWholeArgumentAnywhere)
     EXPECT_FALSE(in_tray_flag({ "tovra", "--IN-TRAY" }));
     EXPECT_FALSE(in_tray_flag({ "tovra", "--in-tray=1" }));
     EXPECT_FALSE(in_tray_flag({ "tovra", "--in-tray-x" }));
+}
+
+TEST(Startup, TheContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack)
+{
+    std::size_t stack = 0;
+    std::thread::id where;
+    auto context = build_context_on_thread([&] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+        }
+        where = std::this_thread::get_id();
+        return build_context(LocalAssets {});
+    });
+    EXPECT_EQ(context.config.identifier, "com.quorvane.tovra.desktop");
+    EXPECT_NE(where, std::this_thread::get_id());
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+TEST(StartupDeathTest, AFailedContextBuildEndsWithStatus101)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context { throw std::runtime_error("no"); }),
+        ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
 }
 
 // ---- the started shell --------------------------------------------------------------
