@@ -5,6 +5,7 @@
 #include "config/local_assets.h"
 #include "framework/access.h"
 #include "framework/context.h"
+#include "shell/deep_link_map.h" // DEEP_LINK_SCHEME
 
 #include <string_view>
 #include <vector>
@@ -12,7 +13,6 @@
 namespace tovra {
 
 inline constexpr std::string_view IDENTIFIER = "com.quorvane.tovra.desktop";
-inline constexpr std::string_view DEEP_LINK_SCHEME = "tovra";
 // The key of the shell's own permission manifest.
 inline constexpr std::string_view APP_ACL = "__app-acl__";
 
