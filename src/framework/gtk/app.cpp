@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,7 +109,8 @@ GtkApp::GtkApp(AppSpec spec, Context context)
         manage_erased(type, value);
     m_paths = std::make_unique<XdgPaths>(m_context.config.identifier);
 
-    auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE);
+    // Opening: links the desktop hands over D-Bus (the entry is D-Bus activatable).
+    auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
     if (!m_spec.single_instance)
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
     const char* id = g_application_id_is_valid(m_context.config.identifier.c_str())
@@ -459,6 +461,11 @@ void GtkApp::run(RunEventHandler handler)
         this);
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
         auto* self = static_cast<GtkApp*>(data);
+        // The desktop started us over D-Bus to show the app: that is our start.
+        if (!self->m_started) {
+            self->start_once();
+            return;
+        }
         bool visible = false;
         {
             std::lock_guard lock(self->m_lock_maps);
@@ -466,6 +473,23 @@ void GtkApp::run(RunEventHandler handler)
                 visible = visible || (w->alive() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
         }
         self->emit_run_event(RunEvent::Kind::Reopen, visible);
+    }),
+        this);
+
+    // Links the desktop opens with us (D-Bus "Open"), whether it started us for them or
+    // we already ran: handled as a later start of the program with those arguments.
+    g_signal_connect(gapp, "open", G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer data) {
+        auto* self = static_cast<GtkApp*>(data);
+        self->start_once();
+        if (self->m_quitting)
+            return;
+        std::vector<std::string> args { self->m_args.empty() ? std::string() : self->m_args.front() };
+        for (int i = 0; i < n; ++i) {
+            char* uri = g_file_get_uri(files[i]);
+            args.emplace_back(uri ? uri : "");
+            g_free(uri);
+        }
+        self->dispatch_second_instance(std::move(args), "");
     }),
         this);
 
@@ -485,6 +509,18 @@ void GtkApp::run(RunEventHandler handler)
                 std::_Exit(0);
             }
         }
+    }
+
+    // Started by the bus ("--gapplication-service") for a D-Bus call: GLib then emits no
+    // command line. Start before the call is served (it may be a notification's action,
+    // which needs the set-up app), at a higher priority than the bus's dispatch.
+    if (std::find(m_args.begin(), m_args.end(), "--gapplication-service") != m_args.end()) {
+        g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkApp*>(data);
+            if (!g_application_get_is_remote(G_APPLICATION(self->m_gapp.get())))
+                self->start_once();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
     }
 
     std::vector<char*> argv;
