@@ -61,7 +61,7 @@ if(TOVRA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgtk-3-0, libwebkit2gtk-4.1-0, libcurl4, libsodium23, libspdlog1.10, libfmt9, libbrotli1, libicu72, libnotify4, libdbusmenu-glib4, hicolor-icon-theme")
+    "libgtk-3-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libglib2.0-0, libcurl4, libsodium23, libspdlog1.10-fmt9, libfmt9, libbrotli1, libicu72, libnotify4, libdbusmenu-glib4, hicolor-icon-theme")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
