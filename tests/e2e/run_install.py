@@ -187,67 +187,66 @@ def test(build):
 
 
 def links_and_clicks(s, env, prefix, log):
+    # Nothing runs yet: the link starts the program.
+    run(["gio", "open", "tovra://auth/verify-email?token=x"], env)
+    pid = wait_until(lambda: bus_owner_pid(env), 15)
+    check(bool(pid), "opening a tovra link started the installed app on the bus")
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        cmdline = f.read().split(b"\0")
+    check(cmdline[0].decode() == os.path.join(prefix, "bin", "tovra"), "it is the installed executable")
+    target = f"{s.origin}/auth/verify-email?[redacted]"
+    check(bool(log.wait_for(re.escape(f"deep link tovra://auth/verify-email?[redacted] -> {target}"))),
+          "the link is taken as a deep link")
+    check(bool(log.wait_for(re.escape(f"page loaded: {target}") + "$")), "its page loaded on the origin")
+    page = s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/auth/verify-email?token=x", 10)
+    check(bool(page), "the page got the link's query")
+    check(bool(s.wait_for_window("Tovra", 10)), "the window is on screen")
 
-        # Nothing runs yet: the link starts the program.
-        out = run(["gio", "open", "tovra://auth/verify-email?token=x"], env)
-        pid = wait_until(lambda: bus_owner_pid(env), 15)
-        check(bool(pid), "opening a tovra link started the installed app on the bus")
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            cmdline = f.read().split(b"\0")
-        check(cmdline[0].decode() == os.path.join(prefix, "bin", "tovra"), "it is the installed executable")
-        target = f"{s.origin}/auth/verify-email?[redacted]"
-        check(bool(log.wait_for(re.escape(f"deep link tovra://auth/verify-email?[redacted] -> {target}"))),
-              "the link is taken as a deep link")
-        check(bool(log.wait_for(re.escape(f"page loaded: {target}") + "$")), "its page loaded on the origin")
-        page = s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/auth/verify-email?token=x", 10)
-        check(bool(page), "the page got the link's query")
-        check(bool(s.wait_for_window("Tovra", 10)), "the window is on screen")
+    # A second link reaches the running program.
+    run(["gio", "open", "tovra://auth/magic-link/verify?token=y"], env)
+    target = f"{s.origin}/auth/magic-link/verify?[redacted]"
+    check(bool(log.wait_for(re.escape(f"page loaded: {target}") + "$")), "a second link opens in the running app")
+    check(bus_owner_pid(env) == pid, "no second instance")
 
-        # A second link reaches the running program.
-        run(["gio", "open", "tovra://auth/magic-link/verify?token=y"], env)
-        target = f"{s.origin}/auth/magic-link/verify?[redacted]"
-        check(bool(log.wait_for(re.escape(f"page loaded: {target}") + "$")), "a second link opens in the running app")
-        check(bus_owner_pid(env) == pid, "no second instance")
+    # Installed: a notification carries a click id, and clicking it opens its page.
+    answer = s.reports.wait_for(lambda r: r.get("where") == "notify", 15)
+    check(bool(answer) and answer["answer"] is None, f"the page's notification is shown ({answer})")
+    check(len(pending_clicks(env)) == 1, "the click is recorded, as for the installed app")
+    shown = wait_until(lambda: run(["dunstctl", "count", "displayed"], env, ok=False).stdout.strip() not in ("", "0"), 10)
+    check(bool(shown), "the notification server shows it")
+    run(["dunstctl", "action", "0"], env)
+    check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/spaces/[redacted]") + "$")), "clicking it opens its page")
+    check(bool(s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/spaces/{SPACE}", 10)),
+          "the page of the notification's route")
 
-        # Installed: a notification carries a click id, and clicking it opens its page.
-        answer = s.reports.wait_for(lambda r: r.get("where") == "notify", 15)
-        check(bool(answer) and answer["answer"] is None, f"the page's notification is shown ({answer})")
-        check(len(pending_clicks(env)) == 1, "the click is recorded, as for the installed app")
-        shown = wait_until(lambda: run(["dunstctl", "count", "displayed"], env, ok=False).stdout.strip() not in ("", "0"), 10)
-        check(bool(shown), "the notification server shows it")
-        run(["dunstctl", "action", "0"], env)
-        check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/spaces/[redacted]") + "$")), "clicking it opens its page")
-        check(bool(s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/spaces/{SPACE}", 10)),
-              "the page of the notification's route")
+    # That page leaves one more notification; the app quits before it is clicked.
+    answer = s.reports.wait_for(lambda r: r.get("from") == f"/spaces/{SPACE}", 15)
+    check(bool(answer) and answer["answer"] is None, "a second notification is shown")
+    left = wait_until(lambda: [c for c in pending_clicks(env) if c.get("route") == "/?notice=after-restart"], 5)
+    check(len(left) == 1, "its click waits in the click map")
+    stop(env, pid)
 
-        # That page leaves one more notification; the app quits before it is clicked.
-        answer = s.reports.wait_for(lambda r: r.get("from") == f"/spaces/{SPACE}", 15)
-        check(bool(answer) and answer["answer"] is None, "a second notification is shown")
-        left = wait_until(lambda: [c for c in pending_clicks(env) if c.get("route") == "/?notice=after-restart"], 5)
-        check(len(left) == 1, "its click waits in the click map")
-        stop(env, pid)
+    # The desktop hands a click to an app that no longer runs by starting it over D-Bus
+    # and activating the notification's action: the page still opens.
+    mark = len(log.lines())
+    app_call(env, "ActivateAction", "notification-click", f"[<'{left[0]['n']}'>]", "{}")
+    pid = wait_until(lambda: bus_owner_pid(env), 15)
+    check(bool(pid), "the click started the app")
+    check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/?[redacted]") + "$", after=mark)),
+          "the click's page opened in the started app")
+    check(bool(s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/?notice=after-restart", 10)),
+          "the page of the clicked notification")
+    stop(env, pid)
 
-        # The desktop hands a click to an app that no longer runs by starting it over D-Bus
-        # and activating the notification's action: the page still opens.
-        mark = len(log.lines())
-        app_call(env, "ActivateAction", "notification-click", f"[<'{left[0]['n']}'>]", "{}")
-        pid = wait_until(lambda: bus_owner_pid(env), 15)
-        check(bool(pid), "the click started the app")
-        check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/?[redacted]") + "$", after=mark)),
-              "the click's page opened in the started app")
-        check(bool(s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/?notice=after-restart", 10)),
-              "the page of the clicked notification")
-        stop(env, pid)
-
-        # Started from the desktop's menu, which calls Activate for a D-Bus activatable entry:
-        # the app opens on the origin.
-        mark = len(log.lines())
-        app_call(env, "Activate", "{}")
-        pid = wait_until(lambda: bus_owner_pid(env), 15)
-        check(bool(pid), "activating the app started it")
-        check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/") + "$", after=mark)), "it opened the origin")
-        check(bool(s.wait_for_window("Tovra", 10)), "its window is on screen")
-        stop(env, pid)
+    # Started from the desktop's menu, which calls Activate for a D-Bus activatable entry:
+    # the app opens on the origin.
+    mark = len(log.lines())
+    app_call(env, "Activate", "{}")
+    pid = wait_until(lambda: bus_owner_pid(env), 15)
+    check(bool(pid), "activating the app started it")
+    check(bool(log.wait_for(re.escape(f"page loaded: {s.origin}/") + "$", after=mark)), "it opened the origin")
+    check(bool(s.wait_for_window("Tovra", 10)), "its window is on screen")
+    stop(env, pid)
 
 
 def pending_clicks(env):
