@@ -543,6 +543,7 @@ Result<AppHandle> build_app(AppSpec spec, Context context)
 {
     if (context.config.identifier.empty() || !g_application_id_is_valid(context.config.identifier.c_str()))
         return fail(fmt::format("invalid application identifier \"{}\"", context.config.identifier));
+    gtk::choose_renderer();
     auto app = std::make_shared<gtk::GtkApp>(std::move(spec), std::move(context));
     // Menus and the tray are part of every app, not facilities one registers.
     (void)gtk::install_menus(*app);

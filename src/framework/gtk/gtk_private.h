@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -334,5 +335,12 @@ private:
 
 // Random bytes as lower-case hex, from the system's random source.
 std::string random_token(std::size_t bytes);
+
+// Whether dri_dir holds a render node we may open that a GPU driver stands behind
+// (drm_class_dir names each node's driver); gpu_available() asks the system's once.
+bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem::path& drm_class_dir);
+bool gpu_available();
+// Picks WebKit's renderer for this machine; call before WebKit or any thread starts.
+void choose_renderer();
 
 } // namespace fw::gtk
