@@ -12,7 +12,9 @@ if(MINISIGN)
 endif()
 
 find_program(PYTHON3 python3)
-if(PYTHON3 AND MINISIGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py)
+# The end-to-end run signs packages with the fixtures' key, which only a build
+# configured with TOVRA_TEST_KEYS trusts.
+if(TOVRA_TEST_KEYS AND PYTHON3 AND MINISIGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py)
   add_test(NAME update_e2e
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
   set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
