@@ -118,10 +118,12 @@ class App:
 class Session:
     """A private desktop: Xvfb, a session bus, fresh HOME and XDG dirs, fixture origins."""
 
-    def __init__(self, binary, name, version_delay=0.0, artifacts=None):
+    def __init__(self, binary, name, version_delay=0.0, artifacts=None, substitutions=None):
         self.binary = os.path.abspath(binary)
         self.name = name
         self.version_delay = version_delay
+        # Extra {{KEY}} values for the web app's pages (PROBES turns on optional page checks).
+        self.substitutions = dict(substitutions or {})
         self.artifacts = artifacts or os.path.join(ROOT, "build", "artifacts")
         self.apps = []
         self._procs = []
@@ -181,7 +183,8 @@ class Session:
         self.reports = Reports()
         self.frame_server = FixtureServer(self.reports).start()
         self.server = FixtureServer(
-            self.reports, substitutions={"FRAME_ORIGIN": self.frame_server.origin}, version_delay=self.version_delay
+            self.reports, substitutions={"FRAME_ORIGIN": self.frame_server.origin, **self.substitutions},
+            version_delay=self.version_delay,
         ).start()
         self.origin = self.server.origin
         os.makedirs(self.artifacts, exist_ok=True)

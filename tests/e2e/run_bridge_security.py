@@ -1,11 +1,15 @@
 """The page bridge as an attacker sees it: a cross-origin frame cannot reach it, and the
-page's own world sees nothing of it but window.__SHELL_BRIDGE__."""
+page's own world sees nothing of it but window.__SHELL_BRIDGE__. Nor can a page open a dialog:
+alert() and confirm() come straight back and the dialog command is refused."""
+
+import re
+import time
 
 from harness import Session, check, main_of
 
 
 def test(binary):
-    with Session(binary, "bridge") as s:
+    with Session(binary, "bridge", substitutions={"PROBES": "dialogs"}) as s:
         app = s.launch()
         check(app.wait_for_line(r"loading ", 15) is not None, "started\n" + app.output())
         top = s.reports.wait_for(lambda r: r.get("where") == "top", 30)
@@ -26,6 +30,28 @@ def test(binary):
         check(frame["parentDocument"].startswith("blocked"), "nor the top document")
         check(not frame["messageHandlers"], f"nor any message handler: {frame['messageHandlers']}")
         check(not any(p.endswith(":answered") for p in frame["posted"]), f"nothing answers it: {frame['posted']}")
+
+        # Dialogs: a call that blocked would leave its report missing.
+        check(s.reports.wait_for(lambda r: r.get("where") == "dialogs-start", 10) is not None, "the dialog checks ran")
+        dialogs = s.reports.wait_for(lambda r: r.get("where") == "dialogs", 10)
+        check(dialogs is not None, "alert() and confirm() on the page returned")
+        check(not dialogs["alertNative"] and not dialogs["confirmNative"], f"the page's alert/confirm are the app's: {dialogs}")
+        check(dialogs["alertValue"] == "undefined" and dialogs["confirmValue"] is False, f"alert gives nothing, confirm false: {dialogs}")
+        check(max(dialogs["alertMs"], dialogs["confirmMs"]) < 1000, f"both at once: {dialogs}")
+        check(dialogs["direct"] == "Command plugin:dialog|message not allowed by ACL",
+              f"the dialog command itself is refused: {dialogs['direct']}")
+        inner = s.reports.wait_for(lambda r: r.get("where") == "dialogs-frame", 10)
+        check(inner is not None, "a frame's own alert/confirm/prompt returned too")
+        check((inner["alertValue"], inner["confirmValue"], inner["promptValue"]) == ("undefined", False, None),
+              f"answered as dismissed: {inner}")
+        time.sleep(0.5)  # a dialog the refusal failed to stop would be mapped by now
+        tree = s.tree()
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
+        check(root is not None, "the X server names its root window")
+        shown = (s.x("xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", "") or "").split()
+        shown = [w for w in shown if int(w) != int(root.group(1), 16)]
+        names = [(s.x("xdotool", "getwindowname", w) or "").strip() for w in shown]
+        check(names == ["Tovra"], f"no window but the app's own is on screen: {names}" + ("" if names == ["Tovra"] else "\n" + tree))
         s.screenshot("e2e-bridge")
 
 

@@ -27,6 +27,25 @@ namespace {
         return settings;
     }
 
+    // No page opens a dialog: the dialog facility's script answers alert() and confirm() in
+    // the top frame, and this catches what it cannot reach (frames of the page, prompt()),
+    // which WebKit would otherwise show over the page while the page waits on it.
+    gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+    {
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            // A page must not keep the user from leaving it.
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        default:
+            break;
+        }
+        return TRUE;
+    }
+
     std::optional<url::Url> parse_uri(const char* uri)
     {
         if (!uri || !*uri)
@@ -166,6 +185,7 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl()

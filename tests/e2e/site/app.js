@@ -1,6 +1,8 @@
 // Reports what the top frame of the web app sees. Declares no globals of its own.
 (function () {
   "use strict";
+  // Optional checks a test turns on through the page's {{PROBES}} (left as is otherwise).
+  const probes = ((document.currentScript && document.currentScript.dataset.probes) || "").split(",");
   function report(data) {
     return fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(data) });
   }
@@ -33,6 +35,44 @@
       }
     }
     await report(r);
+    if (probes.includes("dialogs")) await probeDialogs(bridge);
+  }
+  function isNative(f) {
+    return typeof f === "function" && /\{\s*\[native code\]\s*\}\s*$/.test(Function.prototype.toString.call(f));
+  }
+  // alert() and confirm() must come straight back without a dialog. Each step is reported
+  // before it is taken, so a call that blocks shows up as a missing report, not a hang.
+  async function probeDialogs(bridge) {
+    const r = { where: "dialogs", alertNative: isNative(window.alert), confirmNative: isNative(window.confirm) };
+    await report({ where: "dialogs-start" });
+    let t = performance.now();
+    r.alertValue = String(window.alert("x"));
+    r.alertMs = performance.now() - t;
+    t = performance.now();
+    r.confirmValue = window.confirm("y");
+    r.confirmMs = performance.now() - t;
+    try {
+      const value = await bridge.invoke("plugin:dialog|message", { message: "z", title: "Fixture", kind: "info" });
+      r.direct = "resolved: " + JSON.stringify(value);
+    } catch (e) {
+      r.direct = String(e);
+    }
+    await report(r);
+
+    // A frame of the page's own comes with untouched alert/confirm/prompt of its own.
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    document.body.appendChild(frame);
+    const w = frame.contentWindow;
+    const f = { where: "dialogs-frame" };
+    await report({ where: "dialogs-frame-start" });
+    t = performance.now();
+    f.alertValue = String(w.alert("x"));
+    f.confirmValue = w.confirm("y");
+    f.promptValue = w.prompt("z", "default");
+    f.ms = performance.now() - t;
+    frame.remove();
+    await report(f);
   }
   if (document.readyState === "complete") run();
   else window.addEventListener("load", run);
