@@ -54,11 +54,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${TOVRA_SERVICE_DOMAIN}")
 # The libraries the executable links come from dpkg-shlibdeps; the rest is what the
-# desktop needs around it (the icon theme the icons go into).
+# desktop needs around it (the icon theme the icons go into) and libcurl, which the
+# updater opens with dlopen and shlibdeps therefore cannot see (7.85 for the
+# protocol-list options).
 find_program(TOVRA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TOVRA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), hicolor-icon-theme")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libgtk-3-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libglib2.0-0, libcurl4, libsodium23, libspdlog1.10-fmt9, libfmt9, libbrotli1, libicu72, libnotify4, libdbusmenu-glib4, hicolor-icon-theme")

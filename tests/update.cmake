@@ -29,3 +29,15 @@ if(MINISIGN AND PYTHON3)
   target_link_libraries(update_client_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
   gtest_discover_tests(update_client_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
 endif()
+
+# The update client loads libcurl only when it is first used; a library that cannot be
+# loaded (here an empty file found first on the library path) is an update error, not a crash.
+add_executable(update_no_libcurl_test ${CMAKE_CURRENT_SOURCE_DIR}/update/no_libcurl_test.cpp)
+target_compile_options(update_no_libcurl_test PRIVATE ${TOVRA_WARNINGS})
+target_include_directories(update_no_libcurl_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(update_no_libcurl_test PRIVATE TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(update_no_libcurl_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broken-libcurl/libcurl.so.4 "")
+add_test(NAME update_no_libcurl COMMAND update_no_libcurl_test)
+set_tests_properties(update_no_libcurl PROPERTIES TIMEOUT 60 LABELS update
+  ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/broken-libcurl")

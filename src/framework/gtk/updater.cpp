@@ -1,5 +1,9 @@
 // The update facility: manifest and package over HTTPS with libcurl, the minisign check
 // with libsodium, and the in-place install of the running executable.
+//
+// libcurl is loaded with dlopen the first time a request is made: linking it would make
+// the loader map it and its TLS/LDAP/SSH dependency tree at every start, for a client
+// that first runs long after the window is up. The header is used for types only.
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/minisign.h"
 
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
@@ -28,10 +33,73 @@ namespace {
     {
         static std::once_flag once;
         std::call_once(once, [] {
-            curl_global_init(CURL_GLOBAL_DEFAULT);
             if (sodium_init() < 0)
                 fw::log::error(LOG_TARGET, "libsodium could not be initialised");
         });
+    }
+
+    // The part of libcurl the client uses, resolved from the shared library.
+    struct CurlApi {
+        CURLcode (*global_init)(long);
+        CURL* (*easy_init)();
+        CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+        CURLcode (*easy_perform)(CURL*);
+        CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+        void (*easy_cleanup)(CURL*);
+        const char* (*easy_strerror)(CURLcode);
+        curl_slist* (*slist_append)(curl_slist*, const char*);
+        void (*slist_free_all)(curl_slist*);
+    };
+
+    template <typename F>
+    bool resolve(void* lib, const char* name, F& fn, std::string& error)
+    {
+        void* sym = dlsym(lib, name);
+        if (!sym) {
+            const char* e = dlerror();
+            error = e ? e : fmt::format("{}: symbol not found", name);
+            return false;
+        }
+        fn = reinterpret_cast<F>(sym);
+        return true;
+    }
+
+    // Loaded once per process and never unloaded; a missing library is an ordinary
+    // update error, reported again on every attempt.
+    Result<const CurlApi*> curl_api()
+    {
+        static std::once_flag once;
+        static CurlApi api {};
+        static std::string error;
+        std::call_once(once, [] {
+            void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+            if (!lib) {
+                const char* e = dlerror();
+                error = e ? e : "libcurl.so.4 could not be loaded";
+            } else {
+                CurlApi a {};
+                bool ok = resolve(lib, "curl_global_init", a.global_init, error)
+                    && resolve(lib, "curl_easy_init", a.easy_init, error)
+                    && resolve(lib, "curl_easy_setopt", a.easy_setopt, error)
+                    && resolve(lib, "curl_easy_perform", a.easy_perform, error)
+                    && resolve(lib, "curl_easy_getinfo", a.easy_getinfo, error)
+                    && resolve(lib, "curl_easy_cleanup", a.easy_cleanup, error)
+                    && resolve(lib, "curl_easy_strerror", a.easy_strerror, error)
+                    && resolve(lib, "curl_slist_append", a.slist_append, error)
+                    && resolve(lib, "curl_slist_free_all", a.slist_free_all, error);
+                if (ok) {
+                    if (CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+                        error = fmt::format("initialisation failed: {}", a.easy_strerror(rc));
+                    else
+                        api = a;
+                }
+            }
+            if (!error.empty())
+                fw::log::error(LOG_TARGET, "libcurl is not available: {}", error);
+        });
+        if (!error.empty())
+            return fail(fmt::format("libcurl is not available: {}", error));
+        return &api;
     }
 
     std::string_view trim(std::string_view s)
@@ -52,14 +120,19 @@ namespace {
     }
 
     struct CurlHandle {
-        CURL* h = curl_easy_init();
-        curl_slist* headers = nullptr;
+        explicit CurlHandle(const CurlApi& a) : api(a), h(a.easy_init()) { }
+        CurlHandle(const CurlHandle&) = delete;
+        CurlHandle& operator=(const CurlHandle&) = delete;
         ~CurlHandle()
         {
-            curl_slist_free_all(headers);
+            if (headers)
+                api.slist_free_all(headers);
             if (h)
-                curl_easy_cleanup(h);
+                api.easy_cleanup(h);
         }
+        const CurlApi& api;
+        CURL* h = nullptr;
+        curl_slist* headers = nullptr;
     };
 
     // Everything the requests share: https only, also across redirects; the system's CA
@@ -73,30 +146,30 @@ namespace {
             return fail(fmt::format("not a URL: {}", url));
         if (u->scheme() != "https")
             return fail(fmt::format("refusing a non-https URL: {}", u->href()));
-        curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 30L);
+        c.api.easy_setopt(c.h, CURLOPT_URL, url.c_str());
+        c.api.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+        c.api.easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
+        c.api.easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        c.api.easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+        c.api.easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
+        c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+        c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+        c.api.easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+        c.api.easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 30L);
         // A stalled transfer (under 1 byte/s for a minute) ends instead of hanging.
-        curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
+        c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
+        c.api.easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
         if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-            curl_easy_setopt(c.h, CURLOPT_CAINFO, ca);
+            c.api.easy_setopt(c.h, CURLOPT_CAINFO, ca);
         return {};
     }
 
-    std::string curl_failure(CURLcode code, const char* errbuf)
+    std::string curl_failure(const CurlApi& api, CURLcode code, const char* errbuf)
     {
         if (errbuf && *errbuf)
             return errbuf;
-        return curl_easy_strerror(code);
+        return api.easy_strerror(code);
     }
 
     // ---- manifest ----
@@ -119,23 +192,26 @@ namespace {
 
     Result<std::string> fetch_manifest(const std::string& url)
     {
-        CurlHandle c;
+        auto api = curl_api();
+        if (!api)
+            return api.error();
+        CurlHandle c(**api);
         char errbuf[CURL_ERROR_SIZE] = {};
         if (auto r = configure(c, url, errbuf); !r)
             return r.error();
         Body body;
-        c.headers = curl_slist_append(c.headers, "Accept: application/json");
-        curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-        curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 120L);
-        CURLcode rc = curl_easy_perform(c.h);
+        c.headers = c.api.slist_append(c.headers, "Accept: application/json");
+        c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+        c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
+        c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
+        c.api.easy_setopt(c.h, CURLOPT_TIMEOUT, 120L);
+        CURLcode rc = c.api.easy_perform(c.h);
         if (body.too_big)
             return fail("update manifest is too large");
         if (rc != CURLE_OK)
-            return fail(fmt::format("could not fetch the update manifest: {}", curl_failure(rc, errbuf)));
+            return fail(fmt::format("could not fetch the update manifest: {}", curl_failure(c.api, rc, errbuf)));
         long status = 0;
-        curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+        c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299)
             return fail(fmt::format("update manifest request answered with status {}", status));
         return std::move(body.data);
@@ -182,6 +258,7 @@ namespace {
         std::vector<uint8_t> bytes;
         std::optional<uint64_t> size;
         const ChunkCallback* on_chunk = nullptr;
+        const CurlApi* api = nullptr;
         CURL* h = nullptr;
         long refused_status = 0;
         bool too_big = false;
@@ -222,7 +299,7 @@ namespace {
     {
         auto* d = static_cast<Download*>(user);
         long status = 0;
-        curl_easy_getinfo(d->h, CURLINFO_RESPONSE_CODE, &status);
+        d->api->easy_getinfo(d->h, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
             d->refused_status = status;
             return 0;
@@ -350,28 +427,32 @@ namespace {
         Result<std::vector<uint8_t>> download(
             const UpdateInfo& info, const ChunkCallback& on_chunk, const std::function<void()>& on_finished) override
         {
-            CurlHandle c;
+            auto api = curl_api();
+            if (!api)
+                return api.error();
+            CurlHandle c(**api);
             char errbuf[CURL_ERROR_SIZE] = {};
             if (auto r = configure(c, info.download_url, errbuf); !r)
                 return r.error();
             Download d;
             d.on_chunk = &on_chunk;
+            d.api = &c.api;
             d.h = c.h;
-            c.headers = curl_slist_append(c.headers, "Accept: application/octet-stream");
-            curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-            curl_easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
-            curl_easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
-            curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
-            curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
-            CURLcode rc = curl_easy_perform(c.h);
+            c.headers = c.api.slist_append(c.headers, "Accept: application/octet-stream");
+            c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+            c.api.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
+            c.api.easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
+            c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
+            c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
+            CURLcode rc = c.api.easy_perform(c.h);
             long status = 0;
-            curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+            c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
             if (d.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299)))
                 return fail(fmt::format("update download answered with status {}", d.refused_status ? d.refused_status : status));
             if (d.too_big)
                 return fail("update package is too large");
             if (rc != CURLE_OK)
-                return fail(fmt::format("update download failed: {}", curl_failure(rc, errbuf)));
+                return fail(fmt::format("update download failed: {}", curl_failure(c.api, rc, errbuf)));
             on_finished();
             return std::move(d.bytes);
         }
