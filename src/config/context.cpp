@@ -10,8 +10,8 @@ namespace tovra {
 namespace {
 
 constexpr std::string_view AUTHORS = "Quorvane";
-constexpr std::string_view DESCRIPTION
-    = "Tovra desktop, the desktop edition of Tovra: a native shell around the web service at " TOVRA_SERVICE_DOMAIN;
+constexpr std::string_view DESCRIPTION = "Tovra desktop, the desktop edition of Tovra: a native shell around "
+                                         "the web service at " TOVRA_SERVICE_DOMAIN;
 constexpr std::string_view SOURCE_PACKAGE = "tovra-desktop";
 constexpr std::string_view PACKAGE_VERSION = "0.12.5";
 

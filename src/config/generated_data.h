@@ -8,7 +8,7 @@
 namespace tovra::generated {
 
 struct AssetFile {
-    std::string_view path;   // "/index.html"
+    std::string_view path; // "/index.html"
     std::string_view stored; // one complete brotli stream
 };
 

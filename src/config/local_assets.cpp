@@ -23,7 +23,8 @@ std::optional<std::string> brotli_decode(std::string_view stored)
     while (true) {
         auto next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
         std::size_t avail_out = out.size() - produced;
-        auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        auto result
+            = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         produced = out.size() - avail_out;
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
@@ -58,8 +59,7 @@ LocalAssets::LocalAssets()
         }(),
         // Neither page holds an inline script.
         { { "/index.html", {} }, { "/titlebar.html", {} } })
-{
-}
+{ }
 
 LocalAssets::LocalAssets(std::vector<File> files, std::vector<std::string> global_hashes,
     std::map<std::string, std::vector<std::string>, std::less<>> page_hashes)
@@ -72,8 +72,8 @@ LocalAssets::LocalAssets(std::vector<File> files, std::vector<std::string> globa
 
 std::optional<std::string> LocalAssets::get(std::string_view path) const
 {
-    auto it = std::lower_bound(m_files.begin(), m_files.end(), path,
-        [](const File& f, std::string_view p) { return f.path < p; });
+    auto it = std::lower_bound(
+        m_files.begin(), m_files.end(), path, [](const File& f, std::string_view p) { return f.path < p; });
     if (it == m_files.end() || it->path != path)
         return std::nullopt;
     return brotli_decode(it->stored);

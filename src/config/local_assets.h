@@ -16,7 +16,7 @@ namespace tovra {
 class LocalAssets final : public fw::AssetProvider {
 public:
     struct File {
-        std::string_view path;   // "/" + file name
+        std::string_view path; // "/" + file name
         std::string_view stored; // one complete brotli stream
     };
 

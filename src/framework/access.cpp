@@ -14,8 +14,8 @@ constexpr std::string_view APP_MANIFEST = "__app-acl__";
 
 bool any_glob(const std::vector<std::string>& patterns, std::string_view text)
 {
-    return std::any_of(patterns.begin(), patterns.end(),
-        [&](const std::string& p) { return glob_match(p, text); });
+    return std::any_of(
+        patterns.begin(), patterns.end(), [&](const std::string& p) { return glob_match(p, text); });
 }
 
 } // namespace
@@ -151,8 +151,8 @@ Result<void> AccessTable::add_locked(const Capability& capability)
             key = std::string_view(name).substr(0, colon);
             id = std::string_view(name).substr(colon + 1);
         }
-        auto manifest = std::find_if(m_manifests.begin(), m_manifests.end(),
-            [&](const Manifest& m) { return m.key == key; });
+        auto manifest = std::find_if(
+            m_manifests.begin(), m_manifests.end(), [&](const Manifest& m) { return m.key == key; });
         if (manifest == m_manifests.end())
             return fail("capability " + capability.identifier + ": unknown manifest " + std::string(key)
                 + " (permission " + name + ")");

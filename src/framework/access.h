@@ -35,8 +35,8 @@ struct Manifest {
 struct Capability {
     std::string identifier;
     bool local = true;
-    std::vector<std::string> windows;      // globs
-    std::vector<std::string> webviews;     // globs
+    std::vector<std::string> windows; // globs
+    std::vector<std::string> webviews; // globs
     // "scheme://host[:port]" (globs allowed) + a path glob, e.g. "https://example.com/*":
     // the page's origin must match the first part and its path and query the second.
     std::vector<std::string> remote_urls;
@@ -50,7 +50,7 @@ struct Caller {
     std::string webview_label;
     std::string window_label;
     std::optional<url::Url> url; // the top-level page
-    bool local = false;          // a page of the app's own scheme
+    bool local = false; // a page of the app's own scheme
 };
 
 class AccessTable {

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -71,11 +71,11 @@ struct WindowConfig {
 struct WindowEvent {
     enum class Kind { CloseRequested, Resized, Moved, ScaleFactorChanged, Focused, ThemeChanged, Destroyed };
     Kind kind;
-    PhysicalSize size;              // Resized; ScaleFactorChanged: the new inner size
-    PhysicalPosition position;      // Moved
-    double scale_factor = 1.0;      // ScaleFactorChanged
-    bool focused = false;           // Focused
-    Theme theme = Theme::Light;     // ThemeChanged
+    PhysicalSize size; // Resized; ScaleFactorChanged: the new inner size
+    PhysicalPosition position; // Moved
+    double scale_factor = 1.0; // ScaleFactorChanged
+    bool focused = false; // Focused
+    Theme theme = Theme::Light; // ThemeChanged
     // CloseRequested: call to keep the window open.
     std::function<void()> prevent_close;
 };
@@ -102,7 +102,9 @@ public:
     virtual std::vector<std::shared_ptr<Webview>> webviews() = 0;
 
 protected:
-    explicit Window(std::string label) : m_label(std::move(label)) { }
+    explicit Window(std::string label)
+        : m_label(std::move(label))
+    { }
 
 private:
     std::string m_label;
@@ -113,8 +115,17 @@ private:
 enum class PageLoadEvent { Started, Finished };
 
 enum class PermissionKind {
-    Microphone, Camera, Geolocation, Notifications, ClipboardRead, DisplayCapture,
-    MediaKeySystem, PointerLock, DeviceInfo, WebsiteData, Other
+    Microphone,
+    Camera,
+    Geolocation,
+    Notifications,
+    ClipboardRead,
+    DisplayCapture,
+    MediaKeySystem,
+    PointerLock,
+    DeviceInfo,
+    WebsiteData,
+    Other
 };
 // The kind's name as logged: "Microphone", "Camera", ...
 std::string_view permission_kind_name(PermissionKind);
@@ -172,7 +183,9 @@ public:
     virtual Result<void> set_size(LogicalSize) = 0;
 
 protected:
-    explicit Webview(std::string label) : m_label(std::move(label)) { }
+    explicit Webview(std::string label)
+        : m_label(std::move(label))
+    { }
 
 private:
     std::string m_label;
@@ -260,14 +273,12 @@ public:
     virtual void spawn_thread(std::function<void()>) = 0;
 
     // Managed state, one value per type. Thread-safe.
-    template <class T>
-    void manage(std::shared_ptr<T> value)
+    template <class T> void manage(std::shared_ptr<T> value)
     {
         std::lock_guard lock(m_state_lock);
         m_state.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
     }
-    template <class T>
-    std::shared_ptr<T> try_state()
+    template <class T> std::shared_ptr<T> try_state()
     {
         std::lock_guard lock(m_state_lock);
         auto it = m_state.find(std::type_index(typeid(T)));
@@ -277,15 +288,13 @@ public:
     // Facilities (opener, deep link, menus, tray, dialog, updater, login item,
     // notifications, ...): each an interface in its own header, provided by the backend
     // at build time. nullptr when not registered. Thread-safe.
-    template <class F>
-    std::shared_ptr<F> facility()
+    template <class F> std::shared_ptr<F> facility()
     {
         std::lock_guard lock(m_state_lock);
         auto it = m_facilities.find(std::type_index(typeid(F)));
         return it == m_facilities.end() ? nullptr : std::static_pointer_cast<F>(it->second);
     }
-    template <class F>
-    void provide(std::shared_ptr<F> f)
+    template <class F> void provide(std::shared_ptr<F> f)
     {
         std::lock_guard lock(m_state_lock);
         m_facilities[std::type_index(typeid(F))] = std::shared_ptr<void>(std::move(f));
@@ -357,8 +366,7 @@ public:
         m_spec.window_state_file = std::move(file_name);
         return *this;
     }
-    template <class T>
-    Builder& manage(std::shared_ptr<T> value)
+    template <class T> Builder& manage(std::shared_ptr<T> value)
     {
         m_spec.managed.emplace_back(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
         return *this;
@@ -393,8 +401,8 @@ private:
 
 // Implemented by the linked backend.
 namespace backend {
-    Result<AppHandle> build_app(AppSpec, Context);
-    [[noreturn]] void run(const AppHandle&, RunEventHandler);
+Result<AppHandle> build_app(AppSpec, Context);
+[[noreturn]] void run(const AppHandle&, RunEventHandler);
 }
 
 } // namespace fw

@@ -17,9 +17,9 @@ namespace fw {
 
 struct DialogAnswer {
     enum class Kind {
-        Ok,        // the dialog's own OK/Yes answer
-        Cancel,    // its own Cancel/No answer, or dismissed (Escape, window closed)
-        Custom,    // a custom button: `text` is its label
+        Ok, // the dialog's own OK/Yes answer
+        Cancel, // its own Cancel/No answer, or dismissed (Escape, window closed)
+        Custom, // a custom button: `text` is its label
     };
     Kind kind = Kind::Cancel;
     std::string text;

@@ -14,7 +14,7 @@ namespace fw::log {
 enum class Level { Error, Warn, Info, Debug };
 
 struct Settings {
-    std::filesystem::path file;             // empty: standard output only
+    std::filesystem::path file; // empty: standard output only
     std::size_t max_file_bytes = 2'000'000; // one rotated file kept
     bool to_stdout = true;
 };
@@ -31,18 +31,15 @@ std::string format_line(Level, std::string_view target, std::string_view message
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_observer(Observer);
 
-template <class... A>
-void info(std::string_view target, fmt::format_string<A...> f, A&&... a)
+template <class... A> void info(std::string_view target, fmt::format_string<A...> f, A&&... a)
 {
     write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
 }
-template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> f, A&&... a)
+template <class... A> void warn(std::string_view target, fmt::format_string<A...> f, A&&... a)
 {
     write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
 }
-template <class... A>
-void error(std::string_view target, fmt::format_string<A...> f, A&&... a)
+template <class... A> void error(std::string_view target, fmt::format_string<A...> f, A&&... a)
 {
     write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }

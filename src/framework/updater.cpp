@@ -24,14 +24,14 @@ UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& updater, std::s
 
 namespace {
 
-    // Insecure transport is not something the settings can ask for: a non-https endpoint
-    // is refused outright rather than tried.
-    Result<void> require_https(const url::Url& u)
-    {
-        if (u.scheme() != "https")
-            return fail(fmt::format("update endpoint must use https: {}", u.href()));
-        return {};
-    }
+// Insecure transport is not something the settings can ask for: a non-https endpoint
+// is refused outright rather than tried.
+Result<void> require_https(const url::Url& u)
+{
+    if (u.scheme() != "https")
+        return fail(fmt::format("update endpoint must use https: {}", u.href()));
+    return {};
+}
 
 } // namespace
 
@@ -61,7 +61,8 @@ Result<std::unique_ptr<UpdateClient>> UpdaterBuilder::build() const
     auto decoded = base64_decode(m_settings.pubkey);
     if (!decoded)
         return fail("update public key is not base64");
-    auto key = parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+    auto key = parse_minisign_public_key(
+        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
     if (!key)
         return key.error();
     if (!m_factory)
@@ -143,11 +144,11 @@ bool version_named_in(std::string_view comment, std::string_view version)
 {
     if (version.empty())
         return false;
-    auto alnum = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    };
+    auto alnum
+        = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (size_t at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+    for (size_t at = comment.find(version); at != std::string_view::npos;
+         at = comment.find(version, at + 1)) {
         if (at > 0) {
             char b = comment[at - 1];
             if (alnum(b) || b == '.')

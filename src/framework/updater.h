@@ -88,8 +88,7 @@ public:
     UpdaterBuilder(UpdaterSettings settings, Factory factory)
         : m_settings(std::move(settings))
         , m_factory(std::move(factory))
-    {
-    }
+    { }
     // Replaces the endpoint list. Fails, changing nothing, when a URL is not https.
     Result<void> endpoints(const std::vector<url::Url>& urls);
     // Fails when an endpoint is not an https URL or the public key is unreadable.

@@ -14,8 +14,8 @@ namespace tovra {
 inline constexpr std::string_view DEEP_LINK_SCHEME = "tovra";
 
 enum class DeepLinkRefusal {
-    Scheme,           // not the app's scheme
-    Path,             // names no page a deep link may open, or a malformed notification link
+    Scheme, // not the app's scheme
+    Path, // names no page a deep link may open, or a malformed notification link
     NotificationLink, // a notification link, which a deep link may not carry
 };
 std::string_view deep_link_refusal_name(DeepLinkRefusal);

@@ -41,9 +41,12 @@ bool well_formed_notification_link(const url::Url& link)
 std::string_view deep_link_refusal_name(DeepLinkRefusal r)
 {
     switch (r) {
-    case DeepLinkRefusal::Scheme: return "Scheme";
-    case DeepLinkRefusal::Path: return "Path";
-    case DeepLinkRefusal::NotificationLink: return "NotificationLink";
+    case DeepLinkRefusal::Scheme:
+        return "Scheme";
+    case DeepLinkRefusal::Path:
+        return "Path";
+    case DeepLinkRefusal::NotificationLink:
+        return "NotificationLink";
     }
     return "Path";
 }
@@ -132,10 +135,11 @@ void handle_deep_link_event(const fw::AppHandle& app, const std::string& payload
 
 void listen_deep_links(const fw::AppHandle& app)
 {
-    app->listen(std::string(fw::DEEP_LINK_EVENT), [weak = std::weak_ptr<fw::App>(app)](const std::string& payload) {
-        if (auto app = weak.lock())
-            handle_deep_link_event(app, payload);
-    });
+    app->listen(
+        std::string(fw::DEEP_LINK_EVENT), [weak = std::weak_ptr<fw::App>(app)](const std::string& payload) {
+            if (auto app = weak.lock())
+                handle_deep_link_event(app, payload);
+        });
 }
 
 std::optional<url::Url> start_target(const fw::AppHandle& app, const url::Url& origin)

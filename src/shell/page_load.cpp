@@ -52,7 +52,8 @@ void handle_page_load(
             if (link_landed(p, u)) {
                 slot.reset();
             } else {
-                auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(app->clock().now() - p.opened);
+                auto elapsed
+                    = std::chrono::duration_cast<std::chrono::seconds>(app->clock().now() - p.opened);
                 if (p.retries >= MAX_LINK_RETRIES || elapsed >= LINK_RETRY_WINDOW) {
                     slot.reset();
                     lock.unlock();
@@ -65,8 +66,10 @@ void handle_page_load(
         }
     }
     if (reopen) {
-        fw::log::warn(LOG_TARGET, "deep link superseded by {}; opening {} again", redact_url(u), redact_url(*reopen));
-        app->spawn_thread([target = app->get_webview(webview.label()), url = *reopen] { reopen_deep_link(target, url); });
+        fw::log::warn(
+            LOG_TARGET, "deep link superseded by {}; opening {} again", redact_url(u), redact_url(*reopen));
+        app->spawn_thread(
+            [target = app->get_webview(webview.label()), url = *reopen] { reopen_deep_link(target, url); });
     }
 
     if (shell.window_shown.exchange(true))

@@ -182,13 +182,27 @@ std::string js_string(std::string_view text)
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -203,7 +217,8 @@ std::string js_string(std::string_view text)
     return out;
 }
 
-std::filesystem::path download_destination(const std::filesystem::path& dir, const std::filesystem::path& proposed)
+std::filesystem::path download_destination(
+    const std::filesystem::path& dir, const std::filesystem::path& proposed)
 {
     std::string name = utf8_lossy(last_component(proposed.string()).value_or(""));
     if (name.empty())
@@ -240,12 +255,24 @@ std::string path_debug_form(const std::optional<std::filesystem::path>& path)
         } else {
             char32_t c = step.code_point;
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                     out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
@@ -300,7 +327,8 @@ bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::
 fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind)
 {
     if (kind != fw::PermissionKind::Microphone) {
-        fw::log::info(LOG_TARGET, "permission {} left to the platform default", fw::permission_kind_name(kind));
+        fw::log::info(
+            LOG_TARGET, "permission {} left to the platform default", fw::permission_kind_name(kind));
         return fw::PermissionResponse::Default;
     }
     bool on_origin;
@@ -316,7 +344,8 @@ fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind 
     return fw::PermissionResponse::Deny;
 }
 
-bool handle_download(const std::optional<std::filesystem::path>& download_dir, fw::Webview&, fw::DownloadEvent& event)
+bool handle_download(
+    const std::optional<std::filesystem::path>& download_dir, fw::Webview&, fw::DownloadEvent& event)
 {
     switch (event.kind) {
     case fw::DownloadEvent::Kind::Requested: {
@@ -326,12 +355,13 @@ bool handle_download(const std::optional<std::filesystem::path>& download_dir, f
         const std::string proposed = dest.string();
         if (download_dir && (proposed.empty() || proposed.front() != '/'))
             dest = download_destination(*download_dir, dest);
-        fw::log::info(LOG_TARGET, "download started: {} -> {}", redact_url(event.url), utf8_lossy(dest.string()));
+        fw::log::info(
+            LOG_TARGET, "download started: {} -> {}", redact_url(event.url), utf8_lossy(dest.string()));
         return true;
     }
     case fw::DownloadEvent::Kind::Finished:
-        fw::log::info(LOG_TARGET, "download finished (success={}): {} -> {}", event.success ? "true" : "false",
-            redact_url(event.url), path_debug_form(event.path));
+        fw::log::info(LOG_TARGET, "download finished (success={}): {} -> {}",
+            event.success ? "true" : "false", redact_url(event.url), path_debug_form(event.path));
         return true;
     }
     return true;

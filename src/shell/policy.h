@@ -18,7 +18,7 @@ namespace tovra {
 inline constexpr std::string_view LOCAL_SCHEME = "app";
 
 enum class SchemeClass {
-    Stay,    // the webview may go there
+    Stay, // the webview may go there
     Outside, // handed to the system's handler
     Blocked, // refused
 };
@@ -44,7 +44,8 @@ std::string js_string(std::string_view);
 
 // The file name a download gets in `dir` when the webview proposes `proposed` (a bare name
 // or relative path): the proposed name, numbered "name (n).ext" while that name is taken.
-std::filesystem::path download_destination(const std::filesystem::path& dir, const std::filesystem::path& proposed);
+std::filesystem::path download_destination(
+    const std::filesystem::path& dir, const std::filesystem::path& proposed);
 // A path as the finished-download line writes it: None, or Some("...") with escapes.
 std::string path_debug_form(const std::optional<std::filesystem::path>&);
 
@@ -60,7 +61,7 @@ bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::
 // Main thread. The microphone only while the last finished load is on the origin.
 fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind);
 // Main thread. Always true: downloads are never refused, only given a place.
-bool handle_download(const std::optional<std::filesystem::path>& download_dir, fw::Webview& webview,
-    fw::DownloadEvent& event);
+bool handle_download(
+    const std::optional<std::filesystem::path>& download_dir, fw::Webview& webview, fw::DownloadEvent& event);
 
 } // namespace tovra

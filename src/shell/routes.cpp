@@ -50,7 +50,8 @@ std::optional<std::vector<std::string>> match_template(std::string_view tmpl, st
             t = close + 1;
         } else {
             size_t next = tmpl.find('{', t);
-            std::string_view literal = tmpl.substr(t, next == std::string_view::npos ? std::string_view::npos : next - t);
+            std::string_view literal
+                = tmpl.substr(t, next == std::string_view::npos ? std::string_view::npos : next - t);
             if (text.substr(x, literal.size()) != literal)
                 return std::nullopt;
             x += literal.size();
@@ -98,20 +99,33 @@ std::string route_path(const Route& route)
 std::string_view route_kind_name(const Route& route)
 {
     switch (route.kind) {
-    case Route::Kind::Home: return "home";
+    case Route::Kind::Home:
+        return "home";
     case Route::Kind::Conversation:
-    case Route::Kind::Chat: return "conversation";
-    case Route::Kind::Space: return "space";
-    case Route::Kind::ConversationReminder: return "conversation_reminder";
-    case Route::Kind::Reminder: return "reminder";
-    case Route::Kind::SpaceReminder: return "space_reminder";
-    case Route::Kind::Approval: return "approval";
-    case Route::Kind::SpaceApproval: return "space_approval";
-    case Route::Kind::Notice: return "notice";
-    case Route::Kind::SpaceNotice: return "space_notice";
-    case Route::Kind::Briefing: return "briefing";
-    case Route::Kind::Piece: return "piece";
-    case Route::Kind::Settings: return "settings";
+    case Route::Kind::Chat:
+        return "conversation";
+    case Route::Kind::Space:
+        return "space";
+    case Route::Kind::ConversationReminder:
+        return "conversation_reminder";
+    case Route::Kind::Reminder:
+        return "reminder";
+    case Route::Kind::SpaceReminder:
+        return "space_reminder";
+    case Route::Kind::Approval:
+        return "approval";
+    case Route::Kind::SpaceApproval:
+        return "space_approval";
+    case Route::Kind::Notice:
+        return "notice";
+    case Route::Kind::SpaceNotice:
+        return "space_notice";
+    case Route::Kind::Briefing:
+        return "briefing";
+    case Route::Kind::Piece:
+        return "piece";
+    case Route::Kind::Settings:
+        return "settings";
     }
     return "home";
 }

@@ -17,47 +17,48 @@ namespace tovra {
 
 namespace {
 
-    constexpr std::string_view STORE_APP_TARGET = "tovra_desktop_lib::store_app";
+constexpr std::string_view STORE_APP_TARGET = "tovra_desktop_lib::store_app";
 
-    bool has_arg(const std::vector<std::string>& args, std::string_view flag)
-    {
-        // The program path is not a flag.
-        return args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
-    }
+bool has_arg(const std::vector<std::string>& args, std::string_view flag)
+{
+    // The program path is not a flag.
+    return args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
+}
 
-    void log_start_reasons(const std::vector<std::string>& args)
-    {
-        if (has_arg(args, "--relaunched-through-package"))
-            fw::log::info(STORE_APP_TARGET, "started through the package by a copy opened by its path");
-        if (has_arg(args, "--restarted"))
-            fw::log::info(STORE_APP_TARGET, "reopened by Windows after an update");
-    }
+void log_start_reasons(const std::vector<std::string>& args)
+{
+    if (has_arg(args, "--relaunched-through-package"))
+        fw::log::info(STORE_APP_TARGET, "started through the package by a copy opened by its path");
+    if (has_arg(args, "--restarted"))
+        fw::log::info(STORE_APP_TARGET, "reopened by Windows after an update");
+}
 
-    fw::Result<void> add_content_capabilities(const fw::AppHandle& app, const url::Url& origin)
-    {
-        const std::string pattern = origin_pattern(origin);
+fw::Result<void> add_content_capabilities(const fw::AppHandle& app, const url::Url& origin)
+{
+    const std::string pattern = origin_pattern(origin);
 
-        fw::Capability page;
-        page.identifier = "content-page";
-        page.local = true;
-        content_capability(page);
-        page.remote_urls = { pattern };
-        page.permissions = { "allow-shell-page" };
-        if (auto r = app->access().add_capability(page); !r)
-            return r;
+    fw::Capability page;
+    page.identifier = "content-page";
+    page.local = true;
+    content_capability(page);
+    page.remote_urls = { pattern };
+    page.permissions = { "allow-shell-page" };
+    if (auto r = app->access().add_capability(page); !r)
+        return r;
 
-        fw::Capability notify;
-        notify.identifier = "content-notify";
-        notify.local = false;
-        content_capability(notify);
-        notify.remote_urls = { pattern };
-        notify.permissions = { "allow-notify", "allow-clear-notifications" };
-        if (auto r = app->access().add_capability(notify); !r)
-            return r;
+    fw::Capability notify;
+    notify.identifier = "content-notify";
+    notify.local = false;
+    content_capability(notify);
+    notify.remote_urls = { pattern };
+    notify.permissions = { "allow-notify", "allow-clear-notifications" };
+    if (auto r = app->access().add_capability(notify); !r)
+        return r;
 
-        fw::log::info(LOG_TARGET, "clear_notifications: {}", "granted to the Tovra page (clear-notifications feature)");
-        return {};
-    }
+    fw::log::info(
+        LOG_TARGET, "clear_notifications: {}", "granted to the Tovra page (clear-notifications feature)");
+    return {};
+}
 
 } // namespace
 
@@ -161,16 +162,17 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     content.on_new_window = [weak_app](const url::Url& u, const fw::NewWindowFeatures& features) {
         return handle_new_window(weak_app.lock(), u, features);
     };
-    content.on_page_load = [weak_app, shell](fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u) {
-        if (auto a = weak_app.lock())
-            handle_page_load(a, *shell, webview, event, u);
-    };
+    content.on_page_load
+        = [weak_app, shell](fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u) {
+              if (auto a = weak_app.lock())
+                  handle_page_load(a, *shell, webview, event, u);
+          };
     content.on_permission = [shell](fw::PermissionKind kind) { return handle_permission(*shell, kind); };
     content.on_download = [download_dir](fw::Webview& webview, fw::DownloadEvent& event) {
         return handle_download(download_dir, webview, event);
     };
-    auto added = app->add_webview(window, std::move(content), fw::LogicalPosition { 0, 0 },
-        content_size(inner.value(), scale.value()));
+    auto added = app->add_webview(
+        window, std::move(content), fw::LogicalPosition { 0, 0 }, content_size(inner.value(), scale.value()));
     if (!added)
         return added.error();
 
@@ -186,7 +188,8 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     return {};
 }
 
-void launcher_watchdog(const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock)
+void launcher_watchdog(
+    const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock)
 {
     clock.sleep_for(LAUNCHER_WATCHDOG_DELAY);
     if (shell->window_shown.exchange(true))

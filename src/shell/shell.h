@@ -42,8 +42,7 @@ struct PendingLink {
 
 // A value behind its own mutex. Hold the lock only to copy a value in or out, and never
 // two of Shell's locks at once.
-template <class T>
-struct Locked {
+template <class T> struct Locked {
     mutable std::mutex lock;
     T value;
 
@@ -63,8 +62,7 @@ struct Shell {
     explicit Shell(url::Url origin_, bool in_tray_)
         : origin(std::move(origin_))
         , in_tray(in_tray_)
-    {
-    }
+    { }
 
     const url::Url origin;
     Locked<std::optional<url::Url>> last_load;
@@ -77,7 +75,10 @@ struct Shell {
     // Set at most once, by setup, before anything reads it.
     void set_click_file(std::filesystem::path p)
     {
-        std::call_once(m_click_file_once, [&] { m_click_file = std::move(p); m_click_file_set.store(true); });
+        std::call_once(m_click_file_once, [&] {
+            m_click_file = std::move(p);
+            m_click_file_set.store(true);
+        });
     }
     const std::filesystem::path* click_file() const
     {

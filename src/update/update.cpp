@@ -25,165 +25,170 @@ namespace tovra::update {
 
 namespace {
 
-    constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(20);
-    constexpr auto CHECK_PERIOD = std::chrono::seconds(21'600);
+constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(20);
+constexpr auto CHECK_PERIOD = std::chrono::seconds(21'600);
 
-    bool valid_utf8(std::string_view s)
-    {
-        size_t i = 0;
-        while (i < s.size()) {
-            auto c = static_cast<unsigned char>(s[i]);
-            size_t n;
-            uint32_t cp;
-            if (c < 0x80) {
-                ++i;
-                continue;
-            } else if ((c & 0xe0) == 0xc0) {
-                n = 1;
-                cp = c & 0x1f;
-            } else if ((c & 0xf0) == 0xe0) {
-                n = 2;
-                cp = c & 0x0f;
-            } else if ((c & 0xf8) == 0xf0) {
-                n = 3;
-                cp = c & 0x07;
-            } else {
-                return false;
-            }
-            if (i + n >= s.size())
-                return false;
-            for (size_t k = 1; k <= n; ++k) {
-                auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xc0) != 0x80)
-                    return false;
-                cp = (cp << 6) | (cc & 0x3f);
-            }
-            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-            if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff
-                || (cp >= 0xd800 && cp <= 0xdfff))
-                return false;
-            i += n + 1;
+bool valid_utf8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
         }
-        return true;
-    }
-
-    std::optional<std::string> read_file(const std::filesystem::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return std::nullopt;
-        return s;
-    }
-
-    std::shared_ptr<Pending> pending_of(const fw::AppHandle& app) { return app->try_state<Pending>(); }
-
-    void log_latest() { fw::log::info(LOG_TARGET, "update check: {} is the latest", VERSION); }
-
-    // Menu items may only be made on the main thread; the whole change goes there.
-    template <class M>
-    void place_update_item(fw::MenuFactory* factory, M& m, const std::string& label)
-    {
-        if (m.update)
-            (void)m.update->set_text(label);
-        if (m.update_shown.exchange(true))
-            return;
-        if (!m.menu || !m.update)
-            return;
-        (void)m.menu->insert(m.update, 0);
-        if (!factory)
-            return;
-        if (auto sep = factory->separator())
-            (void)m.menu->insert(*sep, 1);
-    }
-
-    void place_update_items(const fw::AppHandle& app, const std::string& label)
-    {
-        auto factory = app->facility<fw::MenuFactory>();
-        if (auto menus = app->try_state<Menus>())
-            place_update_item(factory.get(), *menus, label);
-        if (auto tray = app->try_state<TrayMenu>())
-            place_update_item(factory.get(), *tray, label);
-    }
-
-    void announce(const fw::AppHandle& app, const std::string& version)
-    {
-        fw::log::info(LOG_TARGET, "update available: {}", version);
-        auto pending = pending_of(app);
-        if (pending)
-            pending->version.set(version);
-        if (auto label = update_menu_label(app, current_language(app)))
-            show_update_menu_item(app, std::move(*label));
-        fw::log::info(LOG_TARGET, "update notice for {}: {}", version, "install in place");
-        if (pending && !pending->installing.load())
-            set_update_ui(app, UpdateStage::ready());
-    }
-
-    // The marker records that the user was asked about a version, whatever they answered.
-    bool already_prompted(const fw::AppHandle& app, const std::string& version)
-    {
-        auto path = prompt_marker_path(app);
-        if (!path)
+        if (i + n >= s.size())
             return false;
-        auto content = read_file(*path);
-        if (!content || !valid_utf8(*content))
+        for (size_t k = 1; k <= n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff
+            || (cp >= 0xd800 && cp <= 0xdfff))
             return false;
-        return trim_unicode_whitespace(*content) == version;
+        i += n + 1;
     }
+    return true;
+}
 
-    void write_marker(const fw::AppHandle& app, const std::string& version)
-    {
-        auto path = prompt_marker_path(app);
-        if (!path)
-            return;
-        std::error_code ec;
-        std::filesystem::create_directories(path->parent_path(), ec);
-        if (ec)
-            return;
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out << version;
-    }
+std::optional<std::string> read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return s;
+}
 
-    void prompt_once(const fw::AppHandle& app, const std::string& version)
-    {
-        if (already_prompted(app, version))
-            return;
-        write_marker(app, version);
+std::shared_ptr<Pending> pending_of(const fw::AppHandle& app)
+{
+    return app->try_state<Pending>();
+}
 
-        const UpdateTexts& texts = update_texts(current_language(app));
-        fw::MessageDialog dialog;
-        dialog.title = std::string(PRODUCT_NAME);
-        dialog.message = fill(texts.prompt_message, "{v}", version);
-        dialog.ok_label = std::string(texts.prompt_accept);
-        dialog.cancel_label = std::string(texts.prompt_later);
+void log_latest()
+{
+    fw::log::info(LOG_TARGET, "update check: {} is the latest", VERSION);
+}
 
-        auto dialogs = app->facility<fw::Dialogs>();
-        if (!dialogs)
-            return;
-        // The dialog shows on the main thread; this pass does not wait for the answer.
-        (void)app->run_on_main_thread([app, dialogs, dialog]() mutable {
-            std::string accept = dialog.ok_label;
-            (void)dialogs->show_message(std::move(dialog), [app, accept](fw::DialogAnswer answer) {
-                // The language may change while the dialog is open; the button the user
-                // pressed is the one that was shown, not the current language's label.
-                if (answer.kind == fw::DialogAnswer::Kind::Custom && answer.text == accept)
-                    answer = { fw::DialogAnswer::Kind::Ok, {} };
-                on_prompt_answer(app, answer);
-            });
+// Menu items may only be made on the main thread; the whole change goes there.
+template <class M> void place_update_item(fw::MenuFactory* factory, M& m, const std::string& label)
+{
+    if (m.update)
+        (void)m.update->set_text(label);
+    if (m.update_shown.exchange(true))
+        return;
+    if (!m.menu || !m.update)
+        return;
+    (void)m.menu->insert(m.update, 0);
+    if (!factory)
+        return;
+    if (auto sep = factory->separator())
+        (void)m.menu->insert(*sep, 1);
+}
+
+void place_update_items(const fw::AppHandle& app, const std::string& label)
+{
+    auto factory = app->facility<fw::MenuFactory>();
+    if (auto menus = app->try_state<Menus>())
+        place_update_item(factory.get(), *menus, label);
+    if (auto tray = app->try_state<TrayMenu>())
+        place_update_item(factory.get(), *tray, label);
+}
+
+void announce(const fw::AppHandle& app, const std::string& version)
+{
+    fw::log::info(LOG_TARGET, "update available: {}", version);
+    auto pending = pending_of(app);
+    if (pending)
+        pending->version.set(version);
+    if (auto label = update_menu_label(app, current_language(app)))
+        show_update_menu_item(app, std::move(*label));
+    fw::log::info(LOG_TARGET, "update notice for {}: {}", version, "install in place");
+    if (pending && !pending->installing.load())
+        set_update_ui(app, UpdateStage::ready());
+}
+
+// The marker records that the user was asked about a version, whatever they answered.
+bool already_prompted(const fw::AppHandle& app, const std::string& version)
+{
+    auto path = prompt_marker_path(app);
+    if (!path)
+        return false;
+    auto content = read_file(*path);
+    if (!content || !valid_utf8(*content))
+        return false;
+    return trim_unicode_whitespace(*content) == version;
+}
+
+void write_marker(const fw::AppHandle& app, const std::string& version)
+{
+    auto path = prompt_marker_path(app);
+    if (!path)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec)
+        return;
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << version;
+}
+
+void prompt_once(const fw::AppHandle& app, const std::string& version)
+{
+    if (already_prompted(app, version))
+        return;
+    write_marker(app, version);
+
+    const UpdateTexts& texts = update_texts(current_language(app));
+    fw::MessageDialog dialog;
+    dialog.title = std::string(PRODUCT_NAME);
+    dialog.message = fill(texts.prompt_message, "{v}", version);
+    dialog.ok_label = std::string(texts.prompt_accept);
+    dialog.cancel_label = std::string(texts.prompt_later);
+
+    auto dialogs = app->facility<fw::Dialogs>();
+    if (!dialogs)
+        return;
+    // The dialog shows on the main thread; this pass does not wait for the answer.
+    (void)app->run_on_main_thread([app, dialogs, dialog]() mutable {
+        std::string accept = dialog.ok_label;
+        (void)dialogs->show_message(std::move(dialog), [app, accept](fw::DialogAnswer answer) {
+            // The language may change while the dialog is open; the button the user
+            // pressed is the one that was shown, not the current language's label.
+            if (answer.kind == fw::DialogAnswer::Kind::Custom && answer.text == accept)
+                answer = { fw::DialogAnswer::Kind::Ok, {} };
+            on_prompt_answer(app, answer);
         });
-    }
+    });
+}
 
-    void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
-    {
-        app->clock().sleep_for(FIRST_CHECK_DELAY);
-        for (std::size_t n = 0; !passes || n < *passes; ++n) {
-            if (n > 0)
-                app->clock().sleep_for(CHECK_PERIOD);
-            check_pass(app);
-        }
+void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
+{
+    app->clock().sleep_for(FIRST_CHECK_DELAY);
+    for (std::size_t n = 0; !passes || n < *passes; ++n) {
+        if (n > 0)
+            app->clock().sleep_for(CHECK_PERIOD);
+        check_pass(app);
     }
+}
 
 } // namespace
 
@@ -307,7 +312,10 @@ void update_check_loop(fw::AppHandle app)
     std::abort(); // unreachable: the loop has no end
 }
 
-void run_check_passes(const fw::AppHandle& app, std::size_t passes) { check_loop(app, passes); }
+void run_check_passes(const fw::AppHandle& app, std::size_t passes)
+{
+    check_loop(app, passes);
+}
 
 std::string_view current_language(const fw::AppHandle& app)
 {
@@ -357,7 +365,10 @@ void on_prompt_answer(const fw::AppHandle& app, const fw::DialogAnswer& answer)
 
 // ---- install ------------------------------------------------------------------------------
 
-std::string_view download_page_url() { return TOVRA_DOWNLOAD_PAGE_URL; }
+std::string_view download_page_url()
+{
+    return TOVRA_DOWNLOAD_PAGE_URL;
+}
 
 void start_install(const fw::AppHandle& app)
 {
@@ -399,7 +410,8 @@ void install_thread(fw::AppHandle app)
         open_outside(app, *page);
 }
 
-std::optional<UpdateStage> progress_step(DownloadProgress& progress, std::size_t piece_len, std::optional<uint64_t> size)
+std::optional<UpdateStage> progress_step(
+    DownloadProgress& progress, std::size_t piece_len, std::optional<uint64_t> size)
 {
     progress.received_bytes += piece_len;
     UpdateStage stage = UpdateStage::downloading();

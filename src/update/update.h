@@ -38,7 +38,10 @@ struct UpdateStage {
     std::optional<uint8_t> percent; // Downloading only: 0..100, none without a known size
 
     static UpdateStage ready() { return { Kind::Ready, std::nullopt }; }
-    static UpdateStage downloading(std::optional<uint8_t> p = std::nullopt) { return { Kind::Downloading, p }; }
+    static UpdateStage downloading(std::optional<uint8_t> p = std::nullopt)
+    {
+        return { Kind::Downloading, p };
+    }
     static UpdateStage installing() { return { Kind::Installing, std::nullopt }; }
     static UpdateStage restarting() { return { Kind::Restarting, std::nullopt }; }
 

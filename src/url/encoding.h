@@ -12,14 +12,15 @@ namespace url::detail {
 // https://url.spec.whatwg.org/#percent-encoded-bytes
 // Each set is one bit; a byte's entry holds the bits of every set it belongs to.
 enum EncodeSet : uint8_t {
-    C0ControlSet = 1 << 0,      // https://url.spec.whatwg.org/#c0-control-percent-encode-set
-    FragmentSet = 1 << 1,       // https://url.spec.whatwg.org/#fragment-percent-encode-set
-    QuerySet = 1 << 2,          // https://url.spec.whatwg.org/#query-percent-encode-set
-    SpecialQuerySet = 1 << 3,   // https://url.spec.whatwg.org/#special-query-percent-encode-set
-    PathSet = 1 << 4,           // https://url.spec.whatwg.org/#path-percent-encode-set
-    UserinfoSet = 1 << 5,       // https://url.spec.whatwg.org/#userinfo-percent-encode-set
-    ComponentSet = 1 << 6,      // https://url.spec.whatwg.org/#component-percent-encode-set
-    FormUrlencodedSet = 1 << 7, // https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set
+    C0ControlSet = 1 << 0, // https://url.spec.whatwg.org/#c0-control-percent-encode-set
+    FragmentSet = 1 << 1, // https://url.spec.whatwg.org/#fragment-percent-encode-set
+    QuerySet = 1 << 2, // https://url.spec.whatwg.org/#query-percent-encode-set
+    SpecialQuerySet = 1 << 3, // https://url.spec.whatwg.org/#special-query-percent-encode-set
+    PathSet = 1 << 4, // https://url.spec.whatwg.org/#path-percent-encode-set
+    UserinfoSet = 1 << 5, // https://url.spec.whatwg.org/#userinfo-percent-encode-set
+    ComponentSet = 1 << 6, // https://url.spec.whatwg.org/#component-percent-encode-set
+    FormUrlencodedSet
+    = 1 << 7, // https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set
 };
 
 // Built at compile time so that the hot loops are one load and one test per byte.
@@ -41,7 +42,8 @@ consteval std::array<uint8_t, 256> make_encode_table()
     add(FragmentSet, " \"<>`");
     // The query percent-encode set is the C0 control percent-encode set and
     // U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
-    constexpr uint8_t query_and_up = QuerySet | SpecialQuerySet | PathSet | UserinfoSet | ComponentSet | FormUrlencodedSet;
+    constexpr uint8_t query_and_up
+        = QuerySet | SpecialQuerySet | PathSet | UserinfoSet | ComponentSet | FormUrlencodedSet;
     add(query_and_up, " \"#<>");
     // The special-query percent-encode set is the query percent-encode set and U+0027 (').
     add(SpecialQuerySet, "'");
@@ -64,14 +66,35 @@ consteval std::array<uint8_t, 256> make_encode_table()
 
 inline constexpr std::array<uint8_t, 256> encode_table = make_encode_table();
 
-inline bool in_encode_set(unsigned char byte, EncodeSet set) { return (encode_table[byte] & set) != 0; }
+inline bool in_encode_set(unsigned char byte, EncodeSet set)
+{
+    return (encode_table[byte] & set) != 0;
+}
 
-inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-inline bool is_ascii_hex_digit(int c) { return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-inline int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+inline bool is_ascii_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+inline bool is_ascii_alpha(int c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+inline bool is_ascii_alphanumeric(int c)
+{
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
+inline bool is_ascii_hex_digit(int c)
+{
+    return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+inline char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+inline int hex_value(int c)
+{
+    return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 inline void percent_encode_byte(std::string& out, unsigned char byte)
 {

@@ -36,8 +36,14 @@ consteval std::array<uint8_t, 256> make_forbidden_table()
     return t;
 }
 constexpr std::array<uint8_t, 256> forbidden_table = make_forbidden_table();
-bool is_forbidden_host_code_point(char c) { return forbidden_table[static_cast<unsigned char>(c)] & 1; }
-bool is_forbidden_domain_code_point(char c) { return forbidden_table[static_cast<unsigned char>(c)] & 2; }
+bool is_forbidden_host_code_point(char c)
+{
+    return forbidden_table[static_cast<unsigned char>(c)] & 1;
+}
+bool is_forbidden_domain_code_point(char c)
+{
+    return forbidden_table[static_cast<unsigned char>(c)] & 2;
+}
 
 // https://url.spec.whatwg.org/#ipv4-number-parser
 // Values are capped just above 2^32: anything that large fails every later check the same way.
@@ -163,8 +169,9 @@ std::optional<std::string> icu_to_ascii(std::string_view domain)
     // ICU counts in int32_t; a domain anywhere near that long is not one.
     if (!idna || domain.size() > (1u << 20))
         return std::nullopt;
-    constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG
-        | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+        | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+        | UIDNA_ERROR_HYPHEN_3_4;
     std::string output(std::max<size_t>(domain.size() * 2, 64), '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode error = U_ZERO_ERROR;

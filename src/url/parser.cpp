@@ -17,7 +17,10 @@ constexpr const char* kInvalidPort = "invalid port number";
 constexpr int kEof = -1;
 
 // https://url.spec.whatwg.org/#c0-control-or-space
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_control_or_space(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view s)
@@ -134,7 +137,8 @@ void Parser::shorten_path(Url& url)
     // 2. Let path be url's path.
     // 3. If url's scheme is "file", path's size is 1, and path[0] is a normalized Windows drive
     //    letter, then return.
-    if (url.m_scheme == "file" && path_size(url) == 1 && is_normalized_windows_drive_letter(first_path_segment(url)))
+    if (url.m_scheme == "file" && path_size(url) == 1
+        && is_normalized_windows_drive_letter(first_path_segment(url)))
         return;
     // 4. Remove path's last item, if any.
     if (!url.m_path.empty())
@@ -189,7 +193,8 @@ bool Parser::parse_plain_http(std::string_view input, Url& url)
     std::string_view host = input.substr(host_start, host_end - host_start);
     std::string_view trimmed_host = host.back() == '.' ? host.substr(0, host.size() - 1) : host;
     size_t last_dot = trimmed_host.rfind('.');
-    std::string_view last_label = last_dot == std::string_view::npos ? trimmed_host : trimmed_host.substr(last_dot + 1);
+    std::string_view last_label
+        = last_dot == std::string_view::npos ? trimmed_host : trimmed_host.substr(last_dot + 1);
     if (!last_label.empty() && is_ascii_digit(last_label[0]))
         return false;
 
@@ -290,7 +295,8 @@ const char* Parser::basic_parse(std::string_view input, Url& url, State state_ov
 // https://url.spec.whatwg.org/#concept-basic-url-parser
 // Runs over UTF-8 bytes rather than code points: every branch of the state machine tests ASCII
 // only, and percent-encoding the bytes of a code point one by one gives the same output.
-const char* Parser::run(std::string_view input, const Url* base, Url& url, std::optional<State> state_override)
+const char* Parser::run(
+    std::string_view input, const Url* base, Url& url, std::optional<State> state_override)
 {
     // 1. If url is not given:
     if (!state_override) {
@@ -699,7 +705,8 @@ const char* Parser::run(std::string_view input, const Url* base, Url& url, std::
                 ptrdiff_t end = pointer + 1;
                 while (end < size) {
                     char next = input[end];
-                    if (next == ':' || next == '/' || next == '?' || next == '#' || next == '\\' || next == '[' || next == ']')
+                    if (next == ':' || next == '/' || next == '?' || next == '#' || next == '\\'
+                        || next == '[' || next == ']')
                         break;
                     ++end;
                 }
@@ -981,7 +988,8 @@ const char* Parser::run(std::string_view input, const Url* base, Url& url, std::
                     ++end;
                 }
                 if (end > pointer) {
-                    buffer.append(input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
+                    buffer.append(
+                        input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)));
                     pointer = end - 1;
                 } else {
                     auto byte = static_cast<unsigned char>(c);
@@ -1054,7 +1062,9 @@ const char* Parser::run(std::string_view input, const Url* base, Url& url, std::
                 ptrdiff_t end = pointer;
                 while (end < size && (state_override || input[end] != '#'))
                     ++end;
-                utf8_percent_encode(*url.m_query, input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)), query_set);
+                utf8_percent_encode(*url.m_query,
+                    input.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer)),
+                    query_set);
                 pointer = end - 1;
             }
             break;

@@ -55,7 +55,8 @@ public:
     static size_t path_size(const Url& url);
 
 private:
-    static const char* run(std::string_view input, const Url* base, Url& url, std::optional<State> state_override);
+    static const char* run(
+        std::string_view input, const Url* base, Url& url, std::optional<State> state_override);
     static void shorten_path(Url& url);
     // The common case of the basic URL parser; false when the input needs the full parser
     // (url is then left untouched).

@@ -90,8 +90,8 @@ std::string Url::href_without_fragment() const
 {
     // 1. Let output be url's scheme and U+003A (:) concatenated.
     std::string output;
-    output.reserve(m_scheme.size() + m_username.size() + m_password.size() + (m_host ? m_host->size() : 0) + m_path.size()
-        + (m_query ? m_query->size() : 0) + (m_fragment ? m_fragment->size() : 0) + 16);
+    output.reserve(m_scheme.size() + m_username.size() + m_password.size() + (m_host ? m_host->size() : 0)
+        + m_path.size() + (m_query ? m_query->size() : 0) + (m_fragment ? m_fragment->size() : 0) + 16);
     output += m_scheme;
     output += ':';
     // 2. If url's host is non-null:
@@ -148,11 +148,20 @@ std::string Url::href() const
 }
 
 // https://url.spec.whatwg.org/#dom-url-protocol
-std::string Url::protocol() const { return m_scheme + ':'; }
+std::string Url::protocol() const
+{
+    return m_scheme + ':';
+}
 // https://url.spec.whatwg.org/#dom-url-username
-std::string Url::username() const { return m_username; }
+std::string Url::username() const
+{
+    return m_username;
+}
 // https://url.spec.whatwg.org/#dom-url-password
-std::string Url::password() const { return m_password; }
+std::string Url::password() const
+{
+    return m_password;
+}
 
 // https://url.spec.whatwg.org/#dom-url-host
 std::string Url::host() const
@@ -171,7 +180,10 @@ std::string Url::host() const
 }
 
 // https://url.spec.whatwg.org/#dom-url-hostname
-std::string Url::hostname() const { return m_host.value_or(std::string()); }
+std::string Url::hostname() const
+{
+    return m_host.value_or(std::string());
+}
 
 // https://url.spec.whatwg.org/#dom-url-port
 std::string Url::port() const
@@ -183,7 +195,10 @@ std::string Url::port() const
 }
 
 // https://url.spec.whatwg.org/#dom-url-pathname
-std::string Url::pathname() const { return m_path; }
+std::string Url::pathname() const
+{
+    return m_path;
+}
 
 // https://url.spec.whatwg.org/#dom-url-search
 std::string Url::search() const
@@ -205,14 +220,38 @@ std::string Url::hash() const
     return '#' + *m_fragment;
 }
 
-const std::string& Url::scheme() const { return m_scheme; }
-bool Url::has_host() const { return m_host.has_value(); }
-bool Url::has_credentials() const { return !m_username.empty() || !m_password.empty(); }
-std::optional<uint16_t> Url::port_number() const { return m_port; }
-const std::optional<std::string>& Url::query() const { return m_query; }
-const std::optional<std::string>& Url::fragment() const { return m_fragment; }
-bool Url::has_opaque_path() const { return m_opaque_path; }
-bool Url::is_special() const { return Parser::is_special_scheme(m_scheme); }
+const std::string& Url::scheme() const
+{
+    return m_scheme;
+}
+bool Url::has_host() const
+{
+    return m_host.has_value();
+}
+bool Url::has_credentials() const
+{
+    return !m_username.empty() || !m_password.empty();
+}
+std::optional<uint16_t> Url::port_number() const
+{
+    return m_port;
+}
+const std::optional<std::string>& Url::query() const
+{
+    return m_query;
+}
+const std::optional<std::string>& Url::fragment() const
+{
+    return m_fragment;
+}
+bool Url::has_opaque_path() const
+{
+    return m_opaque_path;
+}
+bool Url::is_special() const
+{
+    return Parser::is_special_scheme(m_scheme);
+}
 
 // https://url.spec.whatwg.org/#concept-url-origin
 Origin Url::origin() const
@@ -235,7 +274,8 @@ Origin Url::origin() const
     }
     // "ftp", "http", "https", "ws", "wss": Return the tuple origin (url's scheme, url's host,
     // url's port, null).
-    if (m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss" || m_scheme == "ftp")
+    if (m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss"
+        || m_scheme == "ftp")
         return Origin::tuple(m_scheme, m_host.value_or(std::string()), m_port);
     // "file": Unfortunate as it is, this is left as an exercise to the reader. When in doubt,
     // return a new opaque origin.
@@ -244,7 +284,8 @@ Origin Url::origin() const
 }
 
 // https://url.spec.whatwg.org/#cannot-have-a-username-password-port
-static bool cannot_have_username_password_port(const std::optional<std::string>& host, const std::string& scheme)
+static bool cannot_have_username_password_port(
+    const std::optional<std::string>& host, const std::string& scheme)
 {
     // A URL cannot have a username/password/port if its host is null or the empty string, or its
     // scheme is "file".

@@ -61,19 +61,19 @@ public:
     std::string protocol() const; // "https:"
     std::string username() const;
     std::string password() const;
-    std::string host() const;     // host[:port]
+    std::string host() const; // host[:port]
     std::string hostname() const; // serialised host, "" when null
-    std::string port() const;     // "" when null
+    std::string port() const; // "" when null
     std::string pathname() const;
     std::string search() const; // "" when query is null or empty, else "?" + query
-    std::string hash() const;   // "" when fragment is null or empty, else "#" + fragment
+    std::string hash() const; // "" when fragment is null or empty, else "#" + fragment
 
     // Raw components.
     const std::string& scheme() const; // lower-case, no ":"
-    bool has_host() const;             // host is not null
-    bool has_credentials() const;      // username or password non-empty
+    bool has_host() const; // host is not null
+    bool has_credentials() const; // username or password non-empty
     std::optional<uint16_t> port_number() const;
-    const std::optional<std::string>& query() const;    // null vs "" kept apart
+    const std::optional<std::string>& query() const; // null vs "" kept apart
     const std::optional<std::string>& fragment() const; // null vs "" kept apart
     bool has_opaque_path() const;
     bool is_special() const;
@@ -86,8 +86,8 @@ public:
     bool set_username(std::string_view);
     bool set_password(std::string_view);
     bool set_pathname(std::string_view);
-    void set_search(std::string_view);   // "" removes the query
-    void set_hash(std::string_view);     // "" removes the fragment
+    void set_search(std::string_view); // "" removes the query
+    void set_hash(std::string_view); // "" removes the fragment
 
     friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
 
@@ -112,7 +112,9 @@ private:
 // (for an input with no scheme and no base: "relative URL without a base").
 class ParseResult {
 public:
-    ParseResult(Url url) : m_value(std::move(url)) { }
+    ParseResult(Url url)
+        : m_value(std::move(url))
+    { }
     static ParseResult failure(std::string message) { return ParseResult(std::move(message)); }
 
     bool ok() const { return m_value.index() == 0; }
@@ -125,7 +127,9 @@ public:
     const std::string& error() const { return std::get<1>(m_value); }
 
 private:
-    explicit ParseResult(std::string message) : m_value(std::move(message)) { }
+    explicit ParseResult(std::string message)
+        : m_value(std::move(message))
+    { }
     std::variant<Url, std::string> m_value;
 };
 

@@ -38,7 +38,8 @@ const std::vector<std::string_view> kRelative = {
     "https://other.example.com/absolute",
 };
 
-void run(benchmark::State& state, const std::vector<std::string_view>& inputs, const url::Url* base, bool serialise)
+void run(benchmark::State& state, const std::vector<std::string_view>& inputs, const url::Url* base,
+    bool serialise)
 {
     for (auto _ : state) {
         for (auto input : inputs) {
@@ -53,10 +54,14 @@ void run(benchmark::State& state, const std::vector<std::string_view>& inputs, c
     const auto urls = static_cast<double>(inputs.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * inputs.size()));
     // Seconds per URL, printed with an SI prefix ("250n" is 250 ns).
-    state.counters["time_per_url"] = benchmark::Counter(urls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_url"] = benchmark::Counter(
+        urls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ParseAbsolute(benchmark::State& state) { run(state, kAbsolute, nullptr, false); }
+void BM_ParseAbsolute(benchmark::State& state)
+{
+    run(state, kAbsolute, nullptr, false);
+}
 
 // The same inputs through the full state machine only: what the plain http(s) shortcut saves.
 void BM_ParseAbsoluteFullParser(benchmark::State& state)
@@ -70,7 +75,10 @@ void BM_ParseAbsoluteFullParser(benchmark::State& state)
     state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(kAbsolute.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-void BM_ParseAbsoluteAndHref(benchmark::State& state) { run(state, kAbsolute, nullptr, true); }
+void BM_ParseAbsoluteAndHref(benchmark::State& state)
+{
+    run(state, kAbsolute, nullptr, true);
+}
 
 void BM_ParseRelative(benchmark::State& state)
 {

@@ -12,6 +12,7 @@ Everything it starts is killed when the session ends.
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -39,11 +40,21 @@ def check(condition, what):
         raise Failure(what)
 
 
-def free_display():
-    for n in range(90, 400):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise Failure("no free X display")
+def start_xvfb():
+    """A private X server on a display the server itself picks, so parallel runs never share one."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+    )
+    os.close(write_fd)
+    ready, _, _ = select.select([read_fd], [], [], 20)
+    display = os.read(read_fd, 64).decode().strip() if ready else ""
+    os.close(read_fd)
+    if not display or proc.poll() is not None:
+        proc.kill()
+        raise Failure("Xvfb did not start")
+    return proc, f":{display}"
 
 
 class App:
@@ -140,7 +151,11 @@ class Session:
         return self
 
     def __exit__(self, *exc):
+        xvfb = getattr(self, "_xvfb", None)
+        died = xvfb is not None and xvfb.poll() is not None
         self.close()
+        if died and exc[0] is None:
+            raise Failure(f"our X server on {self.display} died during the test")
         return False
 
     def start(self):
@@ -156,18 +171,9 @@ class Session:
             self.env[var] = path
         self.env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
 
-        n = free_display()
-        self.display = f":{n}"
-        xvfb = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-        )
+        xvfb, self.display = start_xvfb()
         self._procs.append(xvfb)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            if xvfb.poll() is not None or time.monotonic() > deadline:
-                raise Failure("Xvfb did not start")
-            time.sleep(0.05)
+        self._xvfb = xvfb
         self.env["DISPLAY"] = self.display
 
         dbus = subprocess.Popen(

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = [] {
-        fw::log::set_observer([](fw::log::Level, std::string_view, std::string_view) { });
+        fw::log::set_observer([](fw::log::Level, std::string_view, std::string_view) {});
         fw::log::Settings s;
         s.to_stdout = false;
         fw::log::configure(s);

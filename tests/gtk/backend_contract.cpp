@@ -85,14 +85,15 @@ fw::Context make_context()
     c.config.csp = { { "default-src", "'self'" }, { "script-src", "'self'" } };
     c.assets = std::make_unique<TestAssets>();
     fw::Manifest app { "__app-acl__",
-        { { "allow-echo", { "echo" }, {} }, { "allow-later", { "later" }, {} }, { "allow-missing", { "missing" }, {} },
-            { "allow-report", { "report" }, {} } } };
+        { { "allow-echo", { "echo" }, {} }, { "allow-later", { "later" }, {} },
+            { "allow-missing", { "missing" }, {} }, { "allow-report", { "report" }, {} } } };
     fw::Capability cap;
     cap.identifier = "test";
     cap.local = true;
     cap.webviews = { "content" };
     cap.permissions = { "allow-echo", "allow-later", "allow-missing", "allow-report" };
-    c.access = std::make_unique<fw::AccessTable>(std::vector<fw::Manifest> { app }, std::vector<fw::Capability> { cap });
+    c.access = std::make_unique<fw::AccessTable>(
+        std::vector<fw::Manifest> { app }, std::vector<fw::Capability> { cap });
     return c;
 }
 
@@ -135,18 +136,22 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     std::this_thread::sleep_for(300ms);
     auto size = window->inner_size();
     check(size.ok() && size->width == 640 && size->height == 480,
-        "inner size in physical pixels: " + (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.message()));
+        "inner size in physical pixels: "
+            + (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height)
+                         : size.message()));
     check(window->theme().ok(), "theme can be read");
     check(window->set_background_color({ 12, 16, 24, 255 }).ok(), "background colour");
     check(window->set_focus().ok() && window->unminimize().ok(), "focus and unminimize");
     auto maximized = window->is_maximized();
     check(maximized.ok() && !maximized.value(), "not maximized");
-    check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(), "webview size and position");
+    check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(),
+        "webview size and position");
     check(window->webviews().size() == 1, "the window lists its webview");
     check(app->get_webview("content") == webview && app->get_window("main") == window, "lookup by label");
 
     auto u = webview->url();
-    check(u.ok() && u->href() == "app://localhost/index.html", "url() of the local page: " + (u.ok() ? u->href() : u.message()));
+    check(u.ok() && u->href() == "app://localhost/index.html",
+        "url() of the local page: " + (u.ok() ? u->href() : u.message()));
 
     // The page's report arrives through the bridge.
     auto report_future = g_seen.report.get_future();
@@ -155,12 +160,16 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     } else {
         auto r = report_future.get();
         check(r["type"] == "object", "the page sees window.__SHELL_BRIDGE__");
-        check(r["enumerable"] == false && r["frozen"] == true && r["still"] == true, "the bridge global is hidden, frozen and read-only");
+        check(r["enumerable"] == false && r["frozen"] == true && r["still"] == true,
+            "the bridge global is hidden, frozen and read-only");
         check(r["handlers"] == false, "the page's world has no message handler");
-        check(r["echo"] == fw::Json({ { "a", 1 }, { "s", "x\"</script>" } }), "a command's answer travels as JSON: " + r["echo"].dump());
+        check(r["echo"] == fw::Json({ { "a", 1 }, { "s", "x\"</script>" } }),
+            "a command's answer travels as JSON: " + r["echo"].dump());
         check(r["later"] == "from a thread", "a resolver settles from another thread");
-        check(r["nope"] == "Command nope not allowed by ACL", "the access table refuses first: " + r["nope"].dump());
-        check(r["missing"] == "command missing not found", "a command no handler takes: " + r["missing"].dump());
+        check(r["nope"] == "Command nope not allowed by ACL",
+            "the access table refuses first: " + r["nope"].dump());
+        check(r["missing"] == "command missing not found",
+            "a command no handler takes: " + r["missing"].dump());
         check(r["badargs"].is_string() && r["badargs"].get<std::string>().find("object") != std::string::npos,
             "args that are not an object are refused: " + r["badargs"].dump());
         check(r["text"] == "ä", "local pages are UTF-8");
@@ -168,7 +177,8 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     }
     {
         std::lock_guard lock(g_seen.lock);
-        check(std::find(g_seen.permissions.begin(), g_seen.permissions.end(), "Microphone") != g_seen.permissions.end(),
+        check(std::find(g_seen.permissions.begin(), g_seen.permissions.end(), "Microphone")
+                != g_seen.permissions.end(),
             "the permission hook saw Microphone");
     }
 
@@ -201,7 +211,9 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     // A response the view cannot show becomes a download (WebKit downloads nothing from
     // a custom scheme, so this one is a data: URL).
     auto done = g_seen.download_done.get_future();
-    check(webview->navigate(url::Url::parse("data:application/octet-stream;base64,MDEyMzQ1Njc4OQ==").value()).ok(), "navigate to a file");
+    check(webview->navigate(url::Url::parse("data:application/octet-stream;base64,MDEyMzQ1Njc4OQ==").value())
+              .ok(),
+        "navigate to a file");
     if (done.wait_for(15s) != std::future_status::ready) {
         check(false, "the download finished");
     } else {
@@ -226,7 +238,8 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     auto second = g_seen.second.get_future();
     if (second.wait_for(5s) == std::future_status::ready) {
         auto [args, cwd] = second.get();
-        check(args.size() == 3 && args[1] == "--second" && args[2] == "x y", "the later start's argv arrives");
+        check(
+            args.size() == 3 && args[1] == "--second" && args[2] == "x y", "the later start's argv arrives");
         check(!cwd.empty(), "with its working directory");
     } else {
         check(false, "the later start reached the running instance");
@@ -316,7 +329,8 @@ int main(int argc, char** argv)
         vc.on_permission = [](fw::PermissionKind kind) {
             std::lock_guard lock(g_seen.lock);
             g_seen.permissions.emplace_back(fw::permission_kind_name(kind));
-            return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow : fw::PermissionResponse::Deny;
+            return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
+                                                          : fw::PermissionResponse::Deny;
         };
         vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
             if (e.kind == fw::DownloadEvent::Kind::Requested) {

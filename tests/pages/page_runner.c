@@ -92,7 +92,8 @@ static void snapshot_done(GObject* source, GAsyncResult* result, gpointer user_d
         cairo_surface_destroy(surface);
         reply_null(job->reply);
     } else {
-        webkit_script_message_reply_return_error_message(job->reply, error ? error->message : "snapshot failed");
+        webkit_script_message_reply_return_error_message(
+            job->reply, error ? error->message : "snapshot failed");
         g_clear_error(&error);
     }
     webkit_script_message_reply_unref(job->reply);
@@ -100,8 +101,8 @@ static void snapshot_done(GObject* source, GAsyncResult* result, gpointer user_d
     g_free(job);
 }
 
-static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
-    gpointer user_data)
+static gboolean on_message(
+    WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply, gpointer user_data)
 {
     WebKitWebView* view = user_data;
     g_autofree char* json = jsc_value_to_json(message, 0);
@@ -116,8 +117,8 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
             SnapshotJob* job = g_new0(SnapshotJob, 1);
             job->reply = webkit_script_message_reply_ref(reply);
             job->path = jsc_value_to_string(snap);
-            webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, NULL,
-                snapshot_done, job);
+            webkit_web_view_get_snapshot(
+                view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, NULL, snapshot_done, job);
         } else {
             reply_null(reply);
         }
@@ -142,7 +143,8 @@ static gboolean on_timeout(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-static void on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
+static void on_load_failed(
+    WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
 {
     printf("LOAD-FAILED %s %s\n", uri, error ? error->message : "");
     fflush(stdout);
@@ -166,7 +168,8 @@ int main(int argc, char** argv)
             sscanf(argv[i + 1], "%dx%d", &width, &height);
     }
     if (!assets_dir || !script_file || !url) {
-        fprintf(stderr, "usage: page_runner --assets DIR --script FILE --url URL [--timeout S] [--size WxH]\n");
+        fprintf(
+            stderr, "usage: page_runner --assets DIR --script FILE --url URL [--timeout S] [--size WxH]\n");
         return 64;
     }
     char* source = NULL;
@@ -191,8 +194,8 @@ int main(int argc, char** argv)
     g_free(source);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "pagetest", NULL);
 
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-        "user-content-manager", content, NULL));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
     g_signal_connect(content, "script-message-with-reply-received::pagetest", G_CALLBACK(on_message), view);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), NULL);
 

@@ -62,8 +62,8 @@ struct Case {
 void expect_cases(const fw::AccessTable& table, const std::vector<Case>& cases, const char* phase)
 {
     for (const auto& c : cases) {
-        auto result = table.check(c.command,
-            caller(c.webview, c.url ? std::optional<std::string>(c.url) : std::nullopt));
+        auto result = table.check(
+            c.command, caller(c.webview, c.url ? std::optional<std::string>(c.url) : std::nullopt));
         EXPECT_EQ(result.ok(), c.allowed)
             << phase << ": " << c.command << " from " << c.webview << " on " << (c.url ? c.url : "(none)");
         if (!result.ok()) {
@@ -177,7 +177,8 @@ TEST(AccessTable, ADenyPermissionWinsOverAnAllow)
 TEST(AccessTable, TheAppManifestHoldsItsTenPermissions)
 {
     auto manifests = tovra::builtin_manifests();
-    auto app = std::find_if(manifests.begin(), manifests.end(), [](auto& m) { return m.key == "__app-acl__"; });
+    auto app
+        = std::find_if(manifests.begin(), manifests.end(), [](auto& m) { return m.key == "__app-acl__"; });
     ASSERT_NE(app, manifests.end());
     std::vector<std::pair<std::string, std::string>> got;
     for (auto& p : app->permissions) {

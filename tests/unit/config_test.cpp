@@ -147,11 +147,23 @@ TEST(SemVer, ParseAndPrint)
         const char* text;
         bool ok;
     } cases[] = {
-        { "0.12.5", true }, { "1.0.0-alpha.1", true }, { "1.0.0+build.7", true },
-        { "1.0.0-rc-1+sha.abc", true }, { "18446744073709551615.0.0", true },
-        { "1.0", false }, { "1.0.0.0", false }, { "01.0.0", false }, { "1.0.0-01", false },
-        { "1.0.0-", false }, { "1.0.0+", false }, { "1.0.0-a..b", false }, { "v1.0.0", false },
-        { "1.0.0 ", false }, { "18446744073709551616.0.0", false }, { "", false }, { "1.-1.0", false },
+        { "0.12.5", true },
+        { "1.0.0-alpha.1", true },
+        { "1.0.0+build.7", true },
+        { "1.0.0-rc-1+sha.abc", true },
+        { "18446744073709551615.0.0", true },
+        { "1.0", false },
+        { "1.0.0.0", false },
+        { "01.0.0", false },
+        { "1.0.0-01", false },
+        { "1.0.0-", false },
+        { "1.0.0+", false },
+        { "1.0.0-a..b", false },
+        { "v1.0.0", false },
+        { "1.0.0 ", false },
+        { "18446744073709551616.0.0", false },
+        { "", false },
+        { "1.-1.0", false },
     };
     for (auto& c : cases) {
         auto v = fw::parse_semver(c.text);

@@ -52,8 +52,9 @@ TEST_F(Served, LookupFallbacksAndHeaders)
     auto launcher = *ctx.assets->get("/index.html");
     auto titlebar = *ctx.assets->get("/titlebar.html");
     auto hashes = ctx.assets->csp_hashes("/index.html");
-    const std::string csp = "connect-src 'self' https: http://localhost:* http://127.0.0.1:*; default-src 'self'; "
-                            "img-src 'self'; script-src 'self' "
+    const std::string csp
+        = "connect-src 'self' https: http://localhost:* http://127.0.0.1:*; default-src 'self'; "
+          "img-src 'self'; script-src 'self' "
         + hashes[0] + " " + hashes[1] + "; style-src 'self'";
 
     struct C {
@@ -113,8 +114,8 @@ TEST_F(Served, PagesAndLogo)
     };
     EXPECT_EQ(be32(16), 264u);
     EXPECT_EQ(be32(20), 264u);
-    EXPECT_EQ(png[24], 8);  // bits per channel
-    EXPECT_EQ(png[25], 6);  // RGBA
+    EXPECT_EQ(png[24], 8); // bits per channel
+    EXPECT_EQ(png[25], 6); // RGBA
 }
 
 TEST(LocalAssets, ABrokenStreamCountsAsMissing)
@@ -129,8 +130,8 @@ TEST(LocalAssets, ABrokenStreamCountsAsMissing)
     std::string trailing = std::string(index_stream) + "x";
     std::string garbage = "not brotli at all";
 
-    tovra::LocalAssets table(
-        { { "/index.html", index_stream }, { "/cut.js", truncated }, { "/tail.js", trailing }, { "/junk.css", garbage } },
+    tovra::LocalAssets table({ { "/index.html", index_stream }, { "/cut.js", truncated },
+                                 { "/tail.js", trailing }, { "/junk.css", garbage } },
         { "'sha256-x'" }, { { "/index.html", { "'sha256-page'" } } });
     EXPECT_TRUE(table.get("/index.html"));
     EXPECT_FALSE(table.get("/cut.js"));

@@ -156,7 +156,8 @@ TEST(DeepLinkEvent, RefusedOrMalformedOpensNothing)
 {
     ShellApp s;
     LogCapture log;
-    for (const char* payload : { R"("tovra://auth/verify-email")", "[1]", "not json", R"(["tovra://a"] [])" }) {
+    for (const char* payload :
+        { R"("tovra://auth/verify-email")", "[1]", "not json", R"(["tovra://a"] [])" }) {
         s.app->emit(std::string(fw::DEEP_LINK_EVENT), payload);
         s.app->drain();
     }
@@ -245,19 +246,25 @@ TEST(PendingLink, LandingTests)
         const char* loaded;
         bool landed;
     } cases[] = {
-        { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1?reminder=r1", true },
-        { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1?reminder=r2", false },
+        { "https://app.example.com/spaces/s1?reminder=r1", true,
+            "https://app.example.com/spaces/s1?reminder=r1", true },
+        { "https://app.example.com/spaces/s1?reminder=r1", true,
+            "https://app.example.com/spaces/s1?reminder=r2", false },
         { "https://app.example.com/spaces/s1?reminder=r1", true, "https://app.example.com/spaces/s1", false },
         { "https://app.example.com/spaces/s1", true, "https://app.example.com/spaces/s1?", false },
         { "https://app.example.com/spaces/s1?reminder=r1", false, "https://app.example.com/spaces/s1", true },
         { "https://app.example.com/spaces/s1?reminder=r1", true,
             "https://app.example.com/login?next=%2Fspaces%2Fs1%3Freminder%3Dr1", true },
-        { "https://app.example.com/spaces/s1?reminder=r1", false, "https://app.example.com/login?next=/spaces/s1", false },
-        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?&next=/spaces/s1&", true },
-        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?next=/spaces/s1&x=1", false },
-        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?next=/spaces/s1&next=/spaces/s1",
+        { "https://app.example.com/spaces/s1?reminder=r1", false,
+            "https://app.example.com/login?next=/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?&next=/spaces/s1&",
+            true },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login?next=/spaces/s1&x=1",
             false },
-        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login/?next=/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", true,
+            "https://app.example.com/login?next=/spaces/s1&next=/spaces/s1", false },
+        { "https://app.example.com/spaces/s1", true, "https://app.example.com/login/?next=/spaces/s1",
+            false },
         { "https://app.example.com/a b", true, "https://app.example.com/login?next=%2Fa%2520b", true },
         { "https://app.example.com/spaces/s1", false, "https://app.example.com:444/spaces/s1", false },
         { "https://app.example.com/spaces/s1", false, "http://app.example.com/spaces/s1", false },
@@ -296,12 +303,14 @@ TEST(PageHooks, NavigationAndNewWindows)
     EXPECT_FALSE(s.content->request_new_window(U("about:blank")));
 
     EXPECT_EQ(s.opener->opened(),
-        (std::vector<std::string> { "mailto:a@example.com?subject=hi", "https://app.example.com/chat/c1", "tel:+123" }));
+        (std::vector<std::string> {
+            "mailto:a@example.com?subject=hi", "https://app.example.com/chat/c1", "tel:+123" }));
     EXPECT_THAT(log.messages(),
-        ElementsAre("opening outside the app: mailto:a@example.com?[redacted]", "navigation blocked: file:///etc/passwd",
-            "navigation blocked: tovra://auth/verify-email",
-            "opening outside the app: https://app.example.com/chat/[redacted]", "opening outside the app: tel:+123",
-            "new window ignored: data:text/html,x", "new window ignored: about:blank"));
+        ElementsAre("opening outside the app: mailto:a@example.com?[redacted]",
+            "navigation blocked: file:///etc/passwd", "navigation blocked: tovra://auth/verify-email",
+            "opening outside the app: https://app.example.com/chat/[redacted]",
+            "opening outside the app: tel:+123", "new window ignored: data:text/html,x",
+            "new window ignored: about:blank"));
     EXPECT_THAT(s.app->windows().size(), 1u);
 }
 

@@ -76,18 +76,12 @@ TEST(ClassifyScheme, Table)
         const char* url;
         SchemeClass cls;
     } cases[] = {
-        { "https://x.example/", SchemeClass::Stay },
-        { "http://x.example/", SchemeClass::Stay },
-        { "about:blank", SchemeClass::Stay },
-        { "blob:https://x.example/id", SchemeClass::Stay },
-        { "data:text/html,hi", SchemeClass::Stay },
-        { "app://localhost/index.html", SchemeClass::Stay },
-        { "mailto:a@example.com", SchemeClass::Outside },
-        { "tel:+4912345", SchemeClass::Outside },
-        { "file:///etc/passwd", SchemeClass::Blocked },
-        { "tovra://auth/verify-email", SchemeClass::Blocked },
-        { "javascript:alert(1)", SchemeClass::Blocked },
-        { "ftp://x.example/", SchemeClass::Blocked },
+        { "https://x.example/", SchemeClass::Stay }, { "http://x.example/", SchemeClass::Stay },
+        { "about:blank", SchemeClass::Stay }, { "blob:https://x.example/id", SchemeClass::Stay },
+        { "data:text/html,hi", SchemeClass::Stay }, { "app://localhost/index.html", SchemeClass::Stay },
+        { "mailto:a@example.com", SchemeClass::Outside }, { "tel:+4912345", SchemeClass::Outside },
+        { "file:///etc/passwd", SchemeClass::Blocked }, { "tovra://auth/verify-email", SchemeClass::Blocked },
+        { "javascript:alert(1)", SchemeClass::Blocked }, { "ftp://x.example/", SchemeClass::Blocked },
         { "HTTPS://x.example/", SchemeClass::Stay }, // the parser lower-cases the scheme
     };
     for (const auto& c : cases)
@@ -100,7 +94,8 @@ TEST(RedactUrl, Table)
         const char* url;
         const char* logged;
     } cases[] = {
-        { "https://user:pw@app.example.com/chat/c123?x=1#frag", "https://app.example.com/chat/[redacted]?[redacted]" },
+        { "https://user:pw@app.example.com/chat/c123?x=1#frag",
+            "https://app.example.com/chat/[redacted]?[redacted]" },
         { "https://app.example.com/spaces/s1/items", "https://app.example.com/spaces/[redacted]" },
         { "https://app.example.com/chat/", "https://app.example.com/chat/" },
         { "https://app.example.com/spaces/", "https://app.example.com/spaces/" },
@@ -137,7 +132,8 @@ TEST(FormEncodeTarget, Table)
         { "https://app.example.com/spaces/s1", "%2Fspaces%2Fs1" },
         { "https://app.example.com/a?", "%2Fa%3F" },
         { "https://app.example.com/a%20b?x=a b#frag", "%2Fa%2520b%3Fx%3Da%2520b" },
-        { "https://app.example.com/auth/verify-email?token=a.b_c-d*e", "%2Fauth%2Fverify-email%3Ftoken%3Da.b_c-d*e" },
+        { "https://app.example.com/auth/verify-email?token=a.b_c-d*e",
+            "%2Fauth%2Fverify-email%3Ftoken%3Da.b_c-d*e" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(form_encode_target(U(c.url)), c.value) << c.url;
@@ -163,10 +159,12 @@ TEST(JsString, Table)
 TEST(PathDebugForm, Table)
 {
     EXPECT_EQ(path_debug_form(std::nullopt), "None");
-    EXPECT_EQ(path_debug_form(std::filesystem::path("/home/u/Downloads/a b.pdf")), R"(Some("/home/u/Downloads/a b.pdf"))");
+    EXPECT_EQ(path_debug_form(std::filesystem::path("/home/u/Downloads/a b.pdf")),
+        R"(Some("/home/u/Downloads/a b.pdf"))");
     EXPECT_EQ(path_debug_form(std::filesystem::path("/d/say \"hi\"\\x")), R"(Some("/d/say \"hi\"\\x"))");
     EXPECT_EQ(path_debug_form(std::filesystem::path("/d/a\nb\tc\x01")), R"(Some("/d/a\nb\tc\u{1}"))");
-    EXPECT_EQ(path_debug_form(std::filesystem::path("/d/\xff\xc3(\xc3\xa9")), "Some(\"/d/\\xFF\\xC3(\xc3\xa9\")");
+    EXPECT_EQ(
+        path_debug_form(std::filesystem::path("/d/\xff\xc3(\xc3\xa9")), "Some(\"/d/\\xFF\\xC3(\xc3\xa9\")");
 }
 
 class TempDir {
@@ -225,7 +223,9 @@ TEST(DownloadDestination, DanglingSymlinkCountsAsFree)
 
 class NullWebview final : public fw::Webview {
 public:
-    NullWebview() : fw::Webview("content") { }
+    NullWebview()
+        : fw::Webview("content")
+    { }
     std::string window_label() const override { return "main"; }
     fw::Result<url::Url> url() override { return fw::fail("none"); }
     fw::Result<void> navigate(const url::Url&) override { return {}; }
@@ -251,7 +251,8 @@ TEST(HandleDownload, DestinationsAndLogLines)
     EXPECT_EQ(requested(dir.path(), "/var/tmp/report.pdf"), "/var/tmp/report.pdf");
     EXPECT_EQ(requested(std::nullopt, "report.pdf"), "report.pdf");
 
-    fw::DownloadEvent done { fw::DownloadEvent::Kind::Finished, link, nullptr, dir.path() / "report (1).pdf", true };
+    fw::DownloadEvent done { fw::DownloadEvent::Kind::Finished, link, nullptr, dir.path() / "report (1).pdf",
+        true };
     EXPECT_TRUE(handle_download(dir.path(), webview, done));
     fw::DownloadEvent failed { fw::DownloadEvent::Kind::Finished, link, nullptr, std::nullopt, false };
     EXPECT_TRUE(handle_download(dir.path(), webview, failed));
@@ -261,8 +262,8 @@ TEST(HandleDownload, DestinationsAndLogLines)
         ElementsAre("INFO download started: " + shown + " -> " + (dir.path() / "report (1).pdf").string(),
             "INFO download started: " + shown + " -> /var/tmp/report.pdf",
             "INFO download started: " + shown + " -> report.pdf",
-            "INFO download finished (success=true): " + shown + " -> Some(\"" + (dir.path() / "report (1).pdf").string()
-                + "\")",
+            "INFO download finished (success=true): " + shown + " -> Some(\""
+                + (dir.path() / "report (1).pdf").string() + "\")",
             "INFO download finished (success=false): " + shown + " -> None"));
 }
 
@@ -283,7 +284,8 @@ TEST(HandlePermission, MicrophoneOnlyAfterALoadOnTheOrigin)
 
     EXPECT_THAT(lines_of(log),
         ElementsAre("WARN microphone denied: the page is not on the Tovra origin",
-            "WARN microphone denied: the page is not on the Tovra origin", "INFO microphone granted to the Tovra origin",
+            "WARN microphone denied: the page is not on the Tovra origin",
+            "INFO microphone granted to the Tovra origin",
             "WARN microphone denied: the page is not on the Tovra origin",
             "INFO permission Camera left to the platform default",
             "INFO permission Geolocation left to the platform default"));

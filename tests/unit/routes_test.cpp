@@ -89,7 +89,8 @@ TEST(RouteUrl, OnTheOrigin)
         { Route { K::Settings, {} }, "https://app.example.com:8443/?settings=notifications" },
         { Route { K::Chat, { "c1" } }, "https://app.example.com:8443/chat/c1" },
         { Route { K::SpaceReminder, { "s1", "r1" } }, "https://app.example.com:8443/spaces/s1?reminder=r1" },
-        { Route { K::ConversationReminder, { "c1", "r1" } }, "https://app.example.com:8443/?conversation=c1&reminder=r1" },
+        { Route { K::ConversationReminder, { "c1", "r1" } },
+            "https://app.example.com:8443/?conversation=c1&reminder=r1" },
     };
     for (const auto& c : cases) {
         auto u = route_url(c.route, origin);

@@ -160,7 +160,9 @@ protected:
         app->provide<fw::Opener>(opener);
         app->provide<fw::MenuFactory>(factory);
 
-        auto item = [&](const char* id, const char* text) { return factory->item({ id, text, true, std::nullopt }).value(); };
+        auto item = [&](const char* id, const char* text) {
+            return factory->item({ id, text, true, std::nullopt }).value();
+        };
         auto menus = std::make_shared<Menus>();
         menus->update = item("update", "");
         menus->quit = item("quit", "Quit");
@@ -257,7 +259,8 @@ TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
     first_pass();
 
     EXPECT_THAT(lines(),
-        ElementsAre("update available: 0.13.0", "update notice for 0.13.0: install in place", "update ui: ready"));
+        ElementsAre(
+            "update available: 0.13.0", "update notice for 0.13.0: install in place", "update ui: ready"));
     EXPECT_EQ(pending->version.get(), "0.13.0");
     EXPECT_EQ(pending->ui.get(), UpdateStage::ready());
     EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.13.0)", "-", "quit:Quit"));
@@ -273,7 +276,8 @@ TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
     // The same version again: nothing visible changes.
     logs.clear();
     next_pass();
-    EXPECT_THAT(lines(), ElementsAre("update available: 0.13.0", "update notice for 0.13.0: install in place"));
+    EXPECT_THAT(
+        lines(), ElementsAre("update available: 0.13.0", "update notice for 0.13.0: install in place"));
     EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.13.0)", "-", "quit:Quit"));
     EXPECT_EQ(dialogs->shown().size(), 1u);
 
@@ -328,8 +332,8 @@ TEST_F(UpdateFlow, AcceptingInstallsAndRestarts)
     ASSERT_TRUE(dialogs->accept());
     settle();
     EXPECT_THAT(lines(),
-        ElementsAre("update notice: accepted", "update ui: downloading", "update ui: installing", "update ui: restarting",
-            "update installed; restarting"));
+        ElementsAre("update notice: accepted", "update ui: downloading", "update ui: installing",
+            "update ui: restarting", "update installed; restarting"));
     EXPECT_EQ(updater->installed_version(), "0.13.0");
     EXPECT_EQ(updater->checks(), 2); // the install fetched the manifest again
     EXPECT_EQ(app->restarts(), 1);
@@ -369,7 +373,8 @@ TEST_F(UpdateFlow, ANewerVersionFoundDuringAnInstall)
     // The pass runs here: advancing the clock would wait for the held install thread.
     check_pass(app);
     app->drain();
-    EXPECT_THAT(lines(), ElementsAre("update available: 0.14.0", "update notice for 0.14.0: install in place"));
+    EXPECT_THAT(
+        lines(), ElementsAre("update available: 0.14.0", "update notice for 0.14.0: install in place"));
     EXPECT_EQ(pending->version.get(), "0.14.0");
     EXPECT_EQ(pending->ui.get(), UpdateStage::downloading()); // not set back to ready
     EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.14.0)", "-", "quit:Quit"));
@@ -393,9 +398,15 @@ TEST_F(UpdateFlow, AFailedInstallOpensTheDownloadPage)
         std::string error;
     };
     const Case cases[] = {
-        { "404", [&] { updater->set_download({ {}, std::nullopt, "update download answered with status 404" }); },
+        { "404",
+            [&] {
+                updater->set_download({ {}, std::nullopt, "update download answered with status 404" });
+            },
             "update download answered with status 404" },
-        { "broken stream", [&] { updater->set_download({ { 100 }, 1000, "update download failed: connection reset" }); },
+        { "broken stream",
+            [&] {
+                updater->set_download({ { 100 }, 1000, "update download failed: connection reset" });
+            },
             "update download failed: connection reset" },
         { "signature",
             [&] {
@@ -419,7 +430,8 @@ TEST_F(UpdateFlow, AFailedInstallOpensTheDownloadPage)
         settle();
         auto got = lines();
         ASSERT_GE(got.size(), 2u) << c.name;
-        EXPECT_EQ(got[got.size() - 2], "update failed: " + c.error + "; opening the download page instead") << c.name;
+        EXPECT_EQ(got[got.size() - 2], "update failed: " + c.error + "; opening the download page instead")
+            << c.name;
         EXPECT_EQ(got.back(), "update ui: ready") << c.name;
         EXPECT_EQ(logs.matching("update failed:")[0].level, fw::log::Level::Error);
         EXPECT_FALSE(pending->installing.load()) << c.name;
@@ -435,7 +447,8 @@ TEST_F(UpdateFlow, NothingNewerWhenTheInstallStarts)
     updater->set_check(std::optional<fw::UpdateInfo> {});
     start_install(app);
     settle();
-    EXPECT_THAT(lines(), ElementsAre("update ui: downloading", "update: nothing newer to install", "update ui: ready"));
+    EXPECT_THAT(lines(),
+        ElementsAre("update ui: downloading", "update: nothing newer to install", "update ui: ready"));
     EXPECT_EQ(updater->downloads(), 0);
     EXPECT_THAT(opener->opened(), IsEmpty());
     EXPECT_FALSE(pending->installing.load());

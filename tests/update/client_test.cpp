@@ -29,7 +29,10 @@ std::string read(const fs::path& p)
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
+void write(const fs::path& p, const std::string& s)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
 
 std::string b64(const std::string& in)
 {
@@ -65,8 +68,10 @@ protected:
 
     static std::string sign(const std::string& file, const std::string& trusted)
     {
-        std::string cmd = std::string(MINISIGN) + " -S -q -s '" TOVRA_SOURCE_DIR "/tests/data/update/test-only.key' -m '"
-            + (dir / "www" / file).string() + "' -x '" + (dir / "sig").string() + "' -t '" + trusted + "' </dev/null";
+        std::string cmd = std::string(MINISIGN)
+            + " -S -q -s '" TOVRA_SOURCE_DIR "/tests/data/update/test-only.key' -m '"
+            + (dir / "www" / file).string() + "' -x '" + (dir / "sig").string() + "' -t '" + trusted
+            + "' </dev/null";
         if (std::system(cmd.c_str()) != 0)
             return {};
         return b64(read(dir / "sig"));
@@ -75,9 +80,10 @@ protected:
         const std::string& signature)
     {
         write(dir / "www" / name,
-            "{\"version\":\"" + version + "\",\"notes\":\"n\",\"pub_date\":\"2026-01-31T12:00:00Z\",\"platforms\":{\"linux-"
-                + machine() + "\":{\"url\":\"https://127.0.0.1:" + std::to_string(port) + path + "\",\"signature\":\""
-                + signature + "\"}}}");
+            "{\"version\":\"" + version
+                + "\",\"notes\":\"n\",\"pub_date\":\"2026-01-31T12:00:00Z\",\"platforms\":{\"linux-"
+                + machine() + "\":{\"url\":\"https://127.0.0.1:" + std::to_string(port) + path
+                + "\",\"signature\":\"" + signature + "\"}}}");
     }
     static std::string machine()
     {
@@ -103,9 +109,11 @@ protected:
         write(dir / "www" / "tampered", tampered);
 
         std::string server_py = TOVRA_SOURCE_DIR "/tests/update/https_server.py";
-        std::string www = (dir / "www").string(), certs = (dir / "certs").string(), port_file = (dir / "port").string();
+        std::string www = (dir / "www").string(), certs = (dir / "certs").string(),
+                    port_file = (dir / "port").string();
         std::string log = (dir / "server.log").string();
-        std::vector<std::string> args { "python3", server_py, "--dir", www, "--certs", certs, "--port-file", port_file };
+        std::vector<std::string> args { "python3", server_py, "--dir", www, "--certs", certs, "--port-file",
+            port_file };
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -245,7 +253,8 @@ TEST_F(UpdateClient, FailuresCarryTheirReason)
         ASSERT_TRUE(d.bytes.ok());
         auto r = c->verify(info, *d.bytes);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.message(), "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)");
+        EXPECT_EQ(
+            r.message(), "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)");
     }
     {
         auto c = client("no-such-manifest.json");
@@ -260,7 +269,8 @@ TEST_F(UpdateClient, HttpsOnlyAndOnlyTrustedCertificates)
     auto b = builder("update.json");
     auto r = b.endpoints({ *url::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/update.json") });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), "update endpoint must use https: http://127.0.0.1:" + std::to_string(port) + "/update.json");
+    EXPECT_EQ(r.message(),
+        "update endpoint must use https: http://127.0.0.1:" + std::to_string(port) + "/update.json");
     EXPECT_TRUE(b.build().ok()); // the refused list left the configured one in place
 
     // A configured endpoint that is not https fails the build of the client.
@@ -276,7 +286,8 @@ TEST_F(UpdateClient, HttpsOnlyAndOnlyTrustedCertificates)
     auto found = c->check();
     setenv("SSL_CERT_FILE", ca.c_str(), 1);
     ASSERT_FALSE(found.ok());
-    EXPECT_NE(found.message().find("could not fetch the update manifest: SSL certificate problem"), std::string::npos)
+    EXPECT_NE(found.message().find("could not fetch the update manifest: SSL certificate problem"),
+        std::string::npos)
         << found.message();
 }
 

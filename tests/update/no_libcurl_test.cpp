@@ -51,7 +51,8 @@ TEST(WithoutLibcurl, CheckAndDownloadFailWithTheLoadError)
     info.version = "0.13.0";
     info.download_url = "https://127.0.0.1:9/tovra";
     int finished = 0;
-    auto bytes = client.download(info, [](std::size_t, std::optional<uint64_t>) { }, [&] { ++finished; });
+    auto bytes = client.download(
+        info, [](std::size_t, std::optional<uint64_t>) {}, [&] { ++finished; });
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.message().rfind("libcurl is not available: ", 0), 0u) << bytes.message();
     EXPECT_EQ(finished, 0);

@@ -21,9 +21,15 @@ std::string read(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
+void write(const fs::path& p, const std::string& s)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
 
-std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 class Minisign : public ::testing::Test {
 protected:
@@ -33,7 +39,8 @@ protected:
         fs::create_directories(dir);
         package = "#!/bin/sh\necho tovra 0.13.0\n" + std::string(3000, 'x');
         write(dir / "tovra", package);
-        auto k = fw::parse_minisign_public_key(read(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub"));
+        auto k = fw::parse_minisign_public_key(
+            read(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub"));
         ASSERT_TRUE(k.ok()) << k.message();
         key = *k;
     }
@@ -44,8 +51,8 @@ protected:
         const std::string& secret = TOVRA_SOURCE_DIR "/tests/data/update/test-only.key")
     {
         fs::remove(dir / "tovra.minisig");
-        std::string cmd = std::string(MINISIGN) + " -S -q " + flags + " -s '" + secret + "' -m '" + (dir / "tovra").string()
-            + "' -t '" + trusted + "' </dev/null";
+        std::string cmd = std::string(MINISIGN) + " -S -q " + flags + " -s '" + secret + "' -m '"
+            + (dir / "tovra").string() + "' -t '" + trusted + "' </dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return read(dir / "tovra.minisig");
     }
@@ -98,7 +105,8 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     std::string cmd = std::string(MINISIGN) + " -G -W -q -p '" + (dir / "other.pub").string() + "' -s '"
         + (dir / "other.key").string() + "' </dev/null >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    r = fw::gtk::verify_minisign(key, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
+    r = fw::gtk::verify_minisign(
+        key, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.message().find("not with the update key D317C068C6F67D2E"), std::string::npos) << r.message();
 
@@ -107,12 +115,14 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     ASSERT_TRUE(other.ok());
     fw::MinisignKey mixed = key;
     mixed.key_id = other->key_id;
-    r = fw::gtk::verify_minisign(mixed, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
+    r = fw::gtk::verify_minisign(
+        mixed, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
     EXPECT_FALSE(r.ok());
 
     // Not a signature file at all.
     EXPECT_FALSE(fw::gtk::verify_minisign(key, "", bytes(package), std::nullopt).ok());
-    EXPECT_FALSE(fw::gtk::verify_minisign(key, good.substr(0, good.size() / 2), bytes(package), std::nullopt).ok());
+    EXPECT_FALSE(
+        fw::gtk::verify_minisign(key, good.substr(0, good.size() / 2), bytes(package), std::nullopt).ok());
 }
 
 TEST(MinisignKey, ParsesTheConfiguredForm)

@@ -42,12 +42,13 @@ TEST(FormUrlencoded, PairParser)
 TEST(FormUrlencoded, InvalidUtf8BecomesReplacementCharacters)
 {
     const std::pair<const char*, std::string> cases[] = {
-        { "x=%FF", kReplacement },
-        { "x=%C3%28", kReplacement + "(" },
+        { "x=%FF", kReplacement }, { "x=%C3%28", kReplacement + "(" },
         { "x=%E2%82", kReplacement }, // truncated sequence: one U+FFFD
         { "x=%F0%80%80%80", kReplacement + kReplacement + kReplacement + kReplacement }, // overlong
         { "x=%ED%A0%80", kReplacement + kReplacement + kReplacement }, // surrogate
-        { "x=a\xFF" "b", "a" + kReplacement + "b" },
+        { "x=a\xFF"
+          "b",
+            "a" + kReplacement + "b" },
         { "x=%F4%90%80%80", kReplacement + kReplacement + kReplacement + kReplacement }, // above U+10FFFF
     };
     for (const auto& [input, value] : cases) {
@@ -68,7 +69,8 @@ TEST(FormUrlencoded, RoundTrip)
     };
     const std::string encoded = url::form_urlencode(pairs);
     EXPECT_EQ(encoded,
-        "a+b=c%26d%3De&%C3%BC=%2B%25&=&emoji=%F0%9F%98%80+ok&to=https%3A%2F%2Fapp.tovra.com%2Fchat%2F42%3Fx%3D1%23m");
+        "a+b=c%26d%3De&%C3%BC=%2B%25&=&emoji=%F0%9F%98%80+ok&to=https%3A%2F%2Fapp.tovra.com%2Fchat%2F42%3Fx%"
+        "3D1%23m");
     EXPECT_EQ(url::form_urldecode(encoded), pairs);
 }
 

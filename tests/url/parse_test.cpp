@@ -21,7 +21,9 @@ TEST(ParseErrors, FailuresAreValuesWithShortTexts)
         { "https://[::1/", "invalid IPv6 address" },
         { "https://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address" },
         { "https://%80/", "invalid international domain name" },
-        { "https://a\xE2\x80\x8D" "b.com/", "invalid international domain name" },
+        { "https://a\xE2\x80\x8D"
+          "b.com/",
+            "invalid international domain name" },
         { "foo://a b/", "invalid host character" },
     };
     for (const auto& [input, error] : cases) {

@@ -12,8 +12,8 @@ struct SetterCase {
     const char* start;
     Setter setter;
     const char* value;
-    const char* href;  // expected afterwards
-    bool applied;      // what the setter returns (always true for search and hash)
+    const char* href; // expected afterwards
+    bool applied; // what the setter returns (always true for search and hash)
 };
 
 bool apply(url::Url& u, Setter setter, std::string_view value)
@@ -54,19 +54,24 @@ TEST_P(Setters, FollowTheSetterRules)
 INSTANTIATE_TEST_SUITE_P(Table, Setters,
     testing::Values(
         // Credentials are percent-encoded with the userinfo set.
-        SetterCase { "https://example.com/", Setter::Username, "user name@:", "https://user%20name%40%3A@example.com/", true },
-        SetterCase { "https://u@example.com/", Setter::Password, "p@ss/w\xC3\xB6rd", "https://u:p%40ss%2Fw%C3%B6rd@example.com/", true },
+        SetterCase { "https://example.com/", Setter::Username,
+            "user name@:", "https://user%20name%40%3A@example.com/", true },
+        SetterCase { "https://u@example.com/", Setter::Password, "p@ss/w\xC3\xB6rd",
+            "https://u:p%40ss%2Fw%C3%B6rd@example.com/", true },
         SetterCase { "https://u:p@example.com/", Setter::Password, "", "https://u@example.com/", true },
         SetterCase { "https://u@example.com/", Setter::Username, "", "https://example.com/", true },
         SetterCase { "https://u:p@example.com/", Setter::Username, "", "https://:p@example.com/", true },
         // No credentials without a host, on an empty host, or on file URLs.
         SetterCase { "file:///tmp/a", Setter::Username, "u", "file:///tmp/a", false },
         SetterCase { "file://server/share", Setter::Password, "p", "file://server/share", false },
-        SetterCase { "mailto:someone@example.com", Setter::Username, "u", "mailto:someone@example.com", false },
+        SetterCase {
+            "mailto:someone@example.com", Setter::Username, "u", "mailto:someone@example.com", false },
         SetterCase { "sc:///path", Setter::Password, "p", "sc:///path", false },
         // Path: dot segments, percent-encoding, "?" and "#" are path code points here.
-        SetterCase { "https://example.com/a/b?q#f", Setter::Pathname, "/x/../y z", "https://example.com/y%20z?q#f", true },
-        SetterCase { "https://example.com/a?q", Setter::Pathname, "c?d#e", "https://example.com/c%3Fd%23e?q", true },
+        SetterCase { "https://example.com/a/b?q#f", Setter::Pathname, "/x/../y z",
+            "https://example.com/y%20z?q#f", true },
+        SetterCase {
+            "https://example.com/a?q", Setter::Pathname, "c?d#e", "https://example.com/c%3Fd%23e?q", true },
         SetterCase { "https://example.com/a", Setter::Pathname, "", "https://example.com/", true },
         SetterCase { "https://example.com/a", Setter::Pathname, "\\b\\c", "https://example.com/b/c", true },
         SetterCase { "foo://host/a", Setter::Pathname, "", "foo://host", true },

@@ -46,7 +46,8 @@ bool run_case(const nlohmann::json& expected, std::ostream& report)
     }
 
     if (!result.ok()) {
-        report << where << ": failed (" << result.error() << "), expected " << expected.at("href").get<std::string>() << "\n";
+        report << where << ": failed (" << result.error() << "), expected "
+               << expected.at("href").get<std::string>() << "\n";
         return false;
     }
     const url::Url& u = *result;
@@ -78,7 +79,8 @@ bool run_case(const nlohmann::json& expected, std::ostream& report)
     if (base.is_null()) {
         auto full = url::Parser::basic_parse_full(input, nullptr);
         if (!full.ok() || full->href() != u.href()) {
-            report << where << ": the full parser gives " << (full.ok() ? full->href() : full.error()) << "\n";
+            report << where << ": the full parser gives " << (full.ok() ? full->href() : full.error())
+                   << "\n";
             ok = false;
         }
     }

@@ -17,59 +17,64 @@ namespace fw::gtk {
 
 namespace {
 
-    class XdgPaths final : public Paths {
-    public:
-        explicit XdgPaths(std::string identifier) : m_id(std::move(identifier)) { }
-        Result<std::filesystem::path> app_config_dir() override { return named(g_get_user_config_dir()); }
-        Result<std::filesystem::path> app_data_dir() override { return named(g_get_user_data_dir()); }
-        Result<std::filesystem::path> app_log_dir() override
-        {
-            // GLib falls back to ~/.local/state when XDG_STATE_HOME is unset.
-            return named(g_get_user_state_dir());
-        }
-        Result<std::filesystem::path> download_dir() override
-        {
-            if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir)
-                return std::filesystem::path(dir);
-            const char* home = g_get_home_dir();
-            if (!home || !*home)
-                return fail("no home directory");
-            return std::filesystem::path(home) / "Downloads";
-        }
-
-    private:
-        Result<std::filesystem::path> named(const char* base)
-        {
-            if (m_id.empty())
-                return fail("the app has no identifier");
-            if (!base || !*base)
-                return fail("no base directory");
-            return std::filesystem::path(base) / m_id;
-        }
-        std::string m_id;
-    };
-
-    struct Task {
-        std::function<void()> fn;
-    };
-
-    gboolean run_task(gpointer data)
+class XdgPaths final : public Paths {
+public:
+    explicit XdgPaths(std::string identifier)
+        : m_id(std::move(identifier))
+    { }
+    Result<std::filesystem::path> app_config_dir() override { return named(g_get_user_config_dir()); }
+    Result<std::filesystem::path> app_data_dir() override { return named(g_get_user_data_dir()); }
+    Result<std::filesystem::path> app_log_dir() override
     {
-        auto* task = static_cast<Task*>(data);
-        try {
-            task->fn();
-        } catch (const std::exception& e) {
-            log::error(LOG_TARGET, "a main-thread task failed: {}", e.what());
-        } catch (...) {
-            log::error(LOG_TARGET, "a main-thread task failed");
-        }
-        return G_SOURCE_REMOVE;
+        // GLib falls back to ~/.local/state when XDG_STATE_HOME is unset.
+        return named(g_get_user_state_dir());
+    }
+    Result<std::filesystem::path> download_dir() override
+    {
+        if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir)
+            return std::filesystem::path(dir);
+        const char* home = g_get_home_dir();
+        if (!home || !*home)
+            return fail("no home directory");
+        return std::filesystem::path(home) / "Downloads";
     }
 
-    void free_task(gpointer data) { delete static_cast<Task*>(data); }
+private:
+    Result<std::filesystem::path> named(const char* base)
+    {
+        if (m_id.empty())
+            return fail("the app has no identifier");
+        if (!base || !*base)
+            return fail("no base directory");
+        return std::filesystem::path(base) / m_id;
+    }
+    std::string m_id;
+};
 
-    // The app while it lives, for the GLib callbacks that get no user data of ours.
-    GtkApp* g_app = nullptr;
+struct Task {
+    std::function<void()> fn;
+};
+
+gboolean run_task(gpointer data)
+{
+    auto* task = static_cast<Task*>(data);
+    try {
+        task->fn();
+    } catch (const std::exception& e) {
+        log::error(LOG_TARGET, "a main-thread task failed: {}", e.what());
+    } catch (...) {
+        log::error(LOG_TARGET, "a main-thread task failed");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data)
+{
+    delete static_cast<Task*>(data);
+}
+
+// The app while it lives, for the GLib callbacks that get no user data of ours.
+GtkApp* g_app = nullptr;
 
 } // namespace
 
@@ -128,7 +133,10 @@ GtkApp::~GtkApp()
         g_app = nullptr;
 }
 
-bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+bool GtkApp::on_main_thread() const
+{
+    return std::this_thread::get_id() == m_main_thread;
+}
 
 Result<void> GtkApp::run_on_main_thread(std::function<void()> fn)
 {
@@ -150,11 +158,20 @@ void GtkApp::spawn_thread(std::function<void()> fn)
     }).detach();
 }
 
-Clock& GtkApp::clock() { return system_clock(); }
+Clock& GtkApp::clock()
+{
+    return system_clock();
+}
 
-Paths& GtkApp::path() { return *m_paths; }
+Paths& GtkApp::path()
+{
+    return *m_paths;
+}
 
-GDBusConnection* GtkApp::dbus() const { return g_application_get_dbus_connection(G_APPLICATION(m_gapp.get())); }
+GDBusConnection* GtkApp::dbus() const
+{
+    return g_application_get_dbus_connection(G_APPLICATION(m_gapp.get()));
+}
 
 WebKitWebContext* GtkApp::web_context()
 {
@@ -163,32 +180,35 @@ WebKitWebContext* GtkApp::web_context()
     // One context (one network process, one cache, one cookie store) for every webview.
     auto data = m_paths->app_data_dir();
     std::string base_data = data ? (data.value() / "webkit").string() : std::string();
-    std::string base_cache = data ? (std::filesystem::path(g_get_user_cache_dir()) / m_context.config.identifier / "webkit").string()
-                                  : std::string();
+    std::string base_cache = data
+        ? (std::filesystem::path(g_get_user_cache_dir()) / m_context.config.identifier / "webkit").string()
+        : std::string();
     WebKitWebsiteDataManager* manager = data
-        ? webkit_website_data_manager_new("base-data-directory", base_data.c_str(), "base-cache-directory",
-              base_cache.c_str(), nullptr)
+        ? webkit_website_data_manager_new(
+            "base-data-directory", base_data.c_str(), "base-cache-directory", base_cache.c_str(), nullptr)
         : webkit_website_data_manager_new_ephemeral();
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    auto* context
+        = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
     if (data) {
         std::error_code ec;
         std::filesystem::create_directories(base_data, ec);
         auto cookies = (std::filesystem::path(base_data) / "cookies.sqlite").string();
-        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
-            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+            cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     g_object_unref(manager);
     m_web_context = GObjectPtr<WebKitWebContext>(context);
 
     register_local_scheme(*this, context);
-    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-        if (auto* view = webkit_download_get_web_view(download)) {
-            if (auto* webview = GtkWebviewImpl::from_view(view)) {
-                webview->handle_download(download);
-                return;
+    g_signal_connect(context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+            if (auto* view = webkit_download_get_web_view(download)) {
+                if (auto* webview = GtkWebviewImpl::from_view(view)) {
+                    webview->handle_download(download);
+                    return;
+                }
             }
-        }
-    }),
+        }),
         nullptr);
     return context;
 }
@@ -224,24 +244,26 @@ Result<std::shared_ptr<Webview>> GtkApp::add_webview(
     auto impl = std::dynamic_pointer_cast<GtkWindowImpl>(window);
     if (!impl)
         return fail("not a window of this app");
-    return on_main(*this, [this, impl, config = std::move(config), position, size]() mutable -> Result<std::shared_ptr<Webview>> {
-        if (!impl->alive())
-            return fail("the window is closed");
-        {
-            std::lock_guard lock(m_lock_maps);
-            if (m_webviews.count(config.label))
-                return fail(fmt::format("a webview labelled \"{}\" already exists", config.label));
-        }
-        auto webview = std::make_shared<GtkWebviewImpl>(*this, impl, std::move(config));
-        if (auto attached = webview->attach(position, size); !attached)
-            return attached.error();
-        {
-            std::lock_guard lock(m_lock_maps);
-            m_webviews[webview->label()] = webview;
-        }
-        impl->add_child(webview);
-        return std::shared_ptr<Webview>(webview);
-    });
+    return on_main(*this,
+        [this, impl, config = std::move(config), position,
+            size]() mutable -> Result<std::shared_ptr<Webview>> {
+            if (!impl->alive())
+                return fail("the window is closed");
+            {
+                std::lock_guard lock(m_lock_maps);
+                if (m_webviews.count(config.label))
+                    return fail(fmt::format("a webview labelled \"{}\" already exists", config.label));
+            }
+            auto webview = std::make_shared<GtkWebviewImpl>(*this, impl, std::move(config));
+            if (auto attached = webview->attach(position, size); !attached)
+                return attached.error();
+            {
+                std::lock_guard lock(m_lock_maps);
+                m_webviews[webview->label()] = webview;
+            }
+            impl->add_child(webview);
+            return std::shared_ptr<Webview>(webview);
+        });
 }
 
 std::shared_ptr<Window> GtkApp::get_window(const std::string& label)
@@ -455,9 +477,10 @@ void GtkApp::run(RunEventHandler handler)
     m_run_handler = std::move(handler);
     auto* gapp = G_APPLICATION(m_gapp.get());
 
-    g_signal_connect(gapp, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cmdline, gpointer self) -> int {
-        return static_cast<GtkApp*>(self)->on_command_line(cmdline);
-    }),
+    g_signal_connect(gapp, "command-line",
+        G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cmdline, gpointer self) -> int {
+            return static_cast<GtkApp*>(self)->on_command_line(cmdline);
+        }),
         this);
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
         auto* self = static_cast<GtkApp*>(data);
@@ -478,25 +501,27 @@ void GtkApp::run(RunEventHandler handler)
 
     // Links the desktop opens with us (D-Bus "Open"), whether it started us for them or
     // we already ran: handled as a later start of the program with those arguments.
-    g_signal_connect(gapp, "open", G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer data) {
-        auto* self = static_cast<GtkApp*>(data);
-        self->start_once();
-        if (self->m_quitting)
-            return;
-        std::vector<std::string> args { self->m_args.empty() ? std::string() : self->m_args.front() };
-        for (int i = 0; i < n; ++i) {
-            char* uri = g_file_get_uri(files[i]);
-            args.emplace_back(uri ? uri : "");
-            g_free(uri);
-        }
-        self->dispatch_second_instance(std::move(args), "");
-    }),
+    g_signal_connect(gapp, "open",
+        G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer data) {
+            auto* self = static_cast<GtkApp*>(data);
+            self->start_once();
+            if (self->m_quitting)
+                return;
+            std::vector<std::string> args { self->m_args.empty() ? std::string() : self->m_args.front() };
+            for (int i = 0; i < n; ++i) {
+                char* uri = g_file_get_uri(files[i]);
+                args.emplace_back(uri ? uri : "");
+                g_free(uri);
+            }
+            self->dispatch_second_instance(std::move(args), "");
+        }),
         this);
 
     if (m_spec.single_instance) {
         GError* error = nullptr;
         if (!g_application_register(gapp, nullptr, &error)) {
-            log::warn(LOG_TARGET, "could not register the application: {}", error ? error->message : "unknown");
+            log::warn(
+                LOG_TARGET, "could not register the application: {}", error ? error->message : "unknown");
             g_clear_error(&error);
         }
         if (!g_application_get_is_remote(gapp) && !dbus()) {
@@ -515,12 +540,15 @@ void GtkApp::run(RunEventHandler handler)
     // command line. Start before the call is served (it may be a notification's action,
     // which needs the set-up app), at a higher priority than the bus's dispatch.
     if (std::find(m_args.begin(), m_args.end(), "--gapplication-service") != m_args.end()) {
-        g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
-            auto* self = static_cast<GtkApp*>(data);
-            if (!g_application_get_is_remote(G_APPLICATION(self->m_gapp.get())))
-                self->start_once();
-            return G_SOURCE_REMOVE;
-        }, this, nullptr);
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkApp*>(data);
+                if (!g_application_get_is_remote(G_APPLICATION(self->m_gapp.get())))
+                    self->start_once();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     }
 
     std::vector<char*> argv;

@@ -12,15 +12,15 @@ namespace fw::gtk {
 
 namespace {
 
-    void replace_all(std::string& text, std::string_view from, std::string_view to)
-    {
-        for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-            text.replace(pos, from.size(), to);
-    }
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
 
-    // Page world, top frame, document start, before any script of the page: it keeps its
-    // own copies of what it uses, so a page that later replaces them cannot reach in.
-    constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
+// Page world, top frame, document start, before any script of the page: it keeps its
+// own copies of what it uses, so a page that later replaces them cannot reach in.
+constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__SHELL_BRIDGE__')) return;
   var REQ = '@REQ@', RES = '@RES@';
@@ -59,8 +59,8 @@ namespace {
   Object.defineProperty(window, '__SHELL_BRIDGE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();)JS";
 
-    // The named world, top frame only: the one place that can post to the handler.
-    constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
+// The named world, top frame only: the one place that can post to the handler.
+constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -83,68 +83,67 @@ namespace {
   });
 })();)JS";
 
-    std::string reply_text(const Json& id, bool ok, const Json& payload)
+std::string reply_text(const Json& id, bool ok, const Json& payload)
+{
+    Json reply = { { "id", id }, { "ok", ok } };
+    reply[ok ? "value" : "error"] = payload;
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Settles one page promise; any thread; the first answer wins.
+class BridgeResolver final : public Resolver {
+public:
+    BridgeResolver(GtkApp& app, Json id, WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_app(std::static_pointer_cast<GtkApp>(app.shared_from_this()))
+        , m_id(std::move(id))
+        , m_reply(webkit_script_message_reply_ref(reply))
+        , m_context(JSC_CONTEXT(g_object_ref(context)))
+    { }
+    ~BridgeResolver() override
     {
-        Json reply = { { "id", id }, { "ok", ok } };
-        reply[ok ? "value" : "error"] = payload;
-        return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (m_done.exchange(true))
+            return;
+        // Never answered: the page must not wait for ever.
+        settle_on_main(reply_text(m_id, false, "the command gave no answer"));
+    }
+    void resolve(Json value) override
+    {
+        if (!m_done.exchange(true))
+            settle_on_main(reply_text(m_id, true, value));
+    }
+    void reject(Json error) override
+    {
+        if (!m_done.exchange(true))
+            settle_on_main(reply_text(m_id, false, error));
     }
 
-    // Settles one page promise; any thread; the first answer wins.
-    class BridgeResolver final : public Resolver {
-    public:
-        BridgeResolver(GtkApp& app, Json id, WebKitScriptMessageReply* reply, JSCContext* context)
-            : m_app(std::static_pointer_cast<GtkApp>(app.shared_from_this()))
-            , m_id(std::move(id))
-            , m_reply(webkit_script_message_reply_ref(reply))
-            , m_context(JSC_CONTEXT(g_object_ref(context)))
-        {
-        }
-        ~BridgeResolver() override
-        {
-            if (m_done.exchange(true))
-                return;
-            // Never answered: the page must not wait for ever.
-            settle_on_main(reply_text(m_id, false, "the command gave no answer"));
-        }
-        void resolve(Json value) override
-        {
-            if (!m_done.exchange(true))
-                settle_on_main(reply_text(m_id, true, value));
-        }
-        void reject(Json error) override
-        {
-            if (!m_done.exchange(true))
-                settle_on_main(reply_text(m_id, false, error));
-        }
+private:
+    void settle_on_main(std::string text)
+    {
+        auto app = m_app.lock();
+        auto* reply = std::exchange(m_reply, nullptr);
+        auto* context = std::exchange(m_context, nullptr);
+        if (!app || !reply)
+            return;
+        auto settle = [reply, context, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (app->on_main_thread())
+            settle();
+        else
+            (void)app->run_on_main_thread(std::move(settle));
+    }
 
-    private:
-        void settle_on_main(std::string text)
-        {
-            auto app = m_app.lock();
-            auto* reply = std::exchange(m_reply, nullptr);
-            auto* context = std::exchange(m_context, nullptr);
-            if (!app || !reply)
-                return;
-            auto settle = [reply, context, text = std::move(text)] {
-                JSCValue* value = jsc_value_new_string(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
-            };
-            if (app->on_main_thread())
-                settle();
-            else
-                (void)app->run_on_main_thread(std::move(settle));
-        }
-
-        std::weak_ptr<GtkApp> m_app;
-        Json m_id;
-        std::atomic<bool> m_done { false };
-        WebKitScriptMessageReply* m_reply;
-        JSCContext* m_context;
-    };
+    std::weak_ptr<GtkApp> m_app;
+    Json m_id;
+    std::atomic<bool> m_done { false };
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
 
 } // namespace
 
@@ -175,7 +174,8 @@ gboolean GtkWebviewImpl::on_bridge_message(
 void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
     auto answer_now = [&](const Json& id, const Json& error) {
-        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), reply_text(id, false, error).c_str());
+        JSCValue* v
+            = jsc_value_new_string(jsc_value_get_context(value), reply_text(id, false, error).c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     };
@@ -207,7 +207,7 @@ void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* r
         auto parsed = url::Url::parse(uri);
         return parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
     }()
-                          : std::nullopt;
+        : std::nullopt;
     caller.local = caller.url && caller.url->scheme() == LOCAL_SCHEME;
 
     // The access table decides before any handler or argument check runs.

@@ -49,7 +49,9 @@ std::vector<url::Url> links_in(const std::vector<std::string>& args, const std::
 
 class ArgvDeepLink final : public DeepLink {
 public:
-    explicit ArgvDeepLink(std::vector<url::Url> current) : m_current(std::move(current)) { }
+    explicit ArgvDeepLink(std::vector<url::Url> current)
+        : m_current(std::move(current))
+    { }
     Result<std::vector<url::Url>> get_current() override { return m_current; }
 
 private:

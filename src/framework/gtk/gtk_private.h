@@ -32,14 +32,17 @@ class GtkWindowImpl;
 class GtkWebviewImpl;
 
 // Adopts one reference of a GObject and drops it when destroyed.
-template <class T>
-class GObjectPtr {
+template <class T> class GObjectPtr {
 public:
     GObjectPtr() = default;
-    explicit GObjectPtr(T* adopt) : m_ptr(adopt) { }
+    explicit GObjectPtr(T* adopt)
+        : m_ptr(adopt)
+    { }
     GObjectPtr(const GObjectPtr&) = delete;
     GObjectPtr& operator=(const GObjectPtr&) = delete;
-    GObjectPtr(GObjectPtr&& o) noexcept : m_ptr(std::exchange(o.m_ptr, nullptr)) { }
+    GObjectPtr(GObjectPtr&& o) noexcept
+        : m_ptr(std::exchange(o.m_ptr, nullptr))
+    { }
     GObjectPtr& operator=(GObjectPtr&& o) noexcept
     {
         reset(std::exchange(o.m_ptr, nullptr));
@@ -154,7 +157,8 @@ private:
     std::map<std::string, std::vector<std::function<void(const std::string&)>>> m_listeners;
 
     std::vector<std::function<void()>> m_started_hooks;
-    std::vector<std::function<void(const std::vector<std::string>&, const std::string&)>> m_second_instance_hooks;
+    std::vector<std::function<void(const std::vector<std::string>&, const std::string&)>>
+        m_second_instance_hooks;
     std::vector<std::function<void(GtkWindowImpl&)>> m_window_hooks;
     std::vector<std::function<void()>> m_quit_hooks;
     std::vector<std::string> m_page_scripts;
@@ -166,15 +170,15 @@ private:
 // Carries fn out on the main thread and hands back its result. On the main thread it
 // simply calls fn. Off it, the caller waits for the answer; never call this from a
 // thread the main thread is waiting on.
-template <class F>
-auto on_main(GtkApp& app, F&& fn) -> decltype(fn())
+template <class F> auto on_main(GtkApp& app, F&& fn) -> decltype(fn())
 {
     using R = decltype(fn());
     if (app.on_main_thread())
         return fn();
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    auto posted = app.run_on_main_thread([promise, f = std::forward<F>(fn)]() mutable { promise->set_value(f()); });
+    auto posted
+        = app.run_on_main_thread([promise, f = std::forward<F>(fn)]() mutable { promise->set_value(f()); });
     if (!posted)
         return R(posted.error());
     // The closure may be dropped unrun when the loop ends: the promise then breaks.
@@ -282,11 +286,13 @@ public:
 private:
     void install_scripts(WebKitUserContentManager*);
     void bridge_message(JSCValue*, WebKitScriptMessageReply*);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean on_bridge_message(
+        WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     GtkApp& m_app;
     std::weak_ptr<GtkWindowImpl> m_window;
@@ -305,10 +311,10 @@ std::string bridge_reply_ok(const Json& value);
 std::string bridge_reply_error(const Json& error);
 // The scripts of the page bridge, keyed by tokens the page cannot guess.
 struct BridgeScripts {
-    std::string world;         // the named script world of the native handler
-    std::string handler;       // the handler's name in that world
-    std::string page_script;   // page world, top frame: defines __SHELL_BRIDGE__
-    std::string world_script;  // the named world, top frame: talks to the handler
+    std::string world; // the named script world of the native handler
+    std::string handler; // the handler's name in that world
+    std::string page_script; // page world, top frame: defines __SHELL_BRIDGE__
+    std::string world_script; // the named world, top frame: talks to the handler
 };
 BridgeScripts make_bridge_scripts();
 

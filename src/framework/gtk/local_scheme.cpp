@@ -9,42 +9,43 @@ namespace fw::gtk {
 
 namespace {
 
-    void answer(WebKitURISchemeRequest* request, GtkApp& app)
-    {
-        auto target = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
-        if (!target || target->hostname() != "localhost") {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such local page");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        std::string path;
-        if (gchar* decoded = g_uri_unescape_string(target->pathname().c_str(), nullptr)) {
-            path = decoded;
-            g_free(decoded);
-        } else {
-            path = "/\x01"; // undecodable: no asset has such a name
-        }
-        LocalResponse local = serve_local(app.context(), path);
-
-        GBytes* bytes = g_bytes_new(local.body.data(), local.body.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(local.body.size()));
-        webkit_uri_scheme_response_set_status(response, guint(local.status), local.status == 200 ? "OK" : "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, local.mime.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        auto content_type = local.mime;
-        if (content_type.starts_with("text/") || content_type == "application/json")
-            content_type += "; charset=utf-8";
-        soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-        if (!local.csp.empty())
-            soup_message_headers_append(headers, "Content-Security-Policy", local.csp.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+void answer(WebKitURISchemeRequest* request, GtkApp& app)
+{
+    auto target = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
+    if (!target || target->hostname() != "localhost") {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such local page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
     }
+    std::string path;
+    if (gchar* decoded = g_uri_unescape_string(target->pathname().c_str(), nullptr)) {
+        path = decoded;
+        g_free(decoded);
+    } else {
+        path = "/\x01"; // undecodable: no asset has such a name
+    }
+    LocalResponse local = serve_local(app.context(), path);
+
+    GBytes* bytes = g_bytes_new(local.body.data(), local.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(local.body.size()));
+    webkit_uri_scheme_response_set_status(
+        response, guint(local.status), local.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, local.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    auto content_type = local.mime;
+    if (content_type.starts_with("text/") || content_type == "application/json")
+        content_type += "; charset=utf-8";
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (!local.csp.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", local.csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
 
 } // namespace
 
@@ -52,8 +53,8 @@ void register_local_scheme(GtkApp& app, WebKitWebContext* context)
 {
     webkit_web_context_register_uri_scheme(
         context, LOCAL_SCHEME,
-        +[](WebKitURISchemeRequest* request, gpointer data) { answer(request, *static_cast<GtkApp*>(data)); }, &app,
-        nullptr);
+        +[](WebKitURISchemeRequest* request, gpointer data) { answer(request, *static_cast<GtkApp*>(data)); },
+        &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_SCHEME);

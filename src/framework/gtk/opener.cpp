@@ -1,6 +1,6 @@
 // Opener facility: the system's default handler for a URL's scheme, through GIO.
-#include "framework/gtk/gtk_private.h"
 #include "framework/opener.h"
+#include "framework/gtk/gtk_private.h"
 
 namespace fw::gtk {
 

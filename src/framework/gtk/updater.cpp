@@ -26,524 +26,533 @@ namespace fw::gtk {
 
 namespace {
 
-    constexpr std::size_t MAX_MANIFEST_BYTES = 1 << 20;
-    constexpr uint64_t MAX_PACKAGE_BYTES = 1ull << 30;
+constexpr std::size_t MAX_MANIFEST_BYTES = 1 << 20;
+constexpr uint64_t MAX_PACKAGE_BYTES = 1ull << 30;
 
-    void global_init()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            if (sodium_init() < 0)
-                fw::log::error(LOG_TARGET, "libsodium could not be initialised");
-        });
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0)
+            fw::log::error(LOG_TARGET, "libsodium could not be initialised");
+    });
+}
+
+// The part of libcurl the client uses, resolved from the shared library.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F> bool resolve(void* lib, const char* name, F& fn, std::string& error)
+{
+    void* sym = dlsym(lib, name);
+    if (!sym) {
+        const char* e = dlerror();
+        error = e ? e : fmt::format("{}: symbol not found", name);
+        return false;
     }
+    fn = reinterpret_cast<F>(sym);
+    return true;
+}
 
-    // The part of libcurl the client uses, resolved from the shared library.
-    struct CurlApi {
-        CURLcode (*global_init)(long);
-        CURL* (*easy_init)();
-        CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-        CURLcode (*easy_perform)(CURL*);
-        CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-        void (*easy_cleanup)(CURL*);
-        const char* (*easy_strerror)(CURLcode);
-        curl_slist* (*slist_append)(curl_slist*, const char*);
-        void (*slist_free_all)(curl_slist*);
-    };
-
-    template <typename F>
-    bool resolve(void* lib, const char* name, F& fn, std::string& error)
-    {
-        void* sym = dlsym(lib, name);
-        if (!sym) {
+// Loaded once per process and never unloaded; a missing library is an ordinary
+// update error, reported again on every attempt.
+Result<const CurlApi*> curl_api()
+{
+    static std::once_flag once;
+    static CurlApi api {};
+    static std::string error;
+    std::call_once(once, [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
             const char* e = dlerror();
-            error = e ? e : fmt::format("{}: symbol not found", name);
-            return false;
-        }
-        fn = reinterpret_cast<F>(sym);
-        return true;
-    }
-
-    // Loaded once per process and never unloaded; a missing library is an ordinary
-    // update error, reported again on every attempt.
-    Result<const CurlApi*> curl_api()
-    {
-        static std::once_flag once;
-        static CurlApi api {};
-        static std::string error;
-        std::call_once(once, [] {
-            void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-            if (!lib) {
-                const char* e = dlerror();
-                error = e ? e : "libcurl.so.4 could not be loaded";
-            } else {
-                CurlApi a {};
-                bool ok = resolve(lib, "curl_global_init", a.global_init, error)
-                    && resolve(lib, "curl_easy_init", a.easy_init, error)
-                    && resolve(lib, "curl_easy_setopt", a.easy_setopt, error)
-                    && resolve(lib, "curl_easy_perform", a.easy_perform, error)
-                    && resolve(lib, "curl_easy_getinfo", a.easy_getinfo, error)
-                    && resolve(lib, "curl_easy_cleanup", a.easy_cleanup, error)
-                    && resolve(lib, "curl_easy_strerror", a.easy_strerror, error)
-                    && resolve(lib, "curl_slist_append", a.slist_append, error)
-                    && resolve(lib, "curl_slist_free_all", a.slist_free_all, error);
-                if (ok) {
-                    if (CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-                        error = fmt::format("initialisation failed: {}", a.easy_strerror(rc));
-                    else
-                        api = a;
-                }
+            error = e ? e : "libcurl.so.4 could not be loaded";
+        } else {
+            CurlApi a {};
+            bool ok = resolve(lib, "curl_global_init", a.global_init, error)
+                && resolve(lib, "curl_easy_init", a.easy_init, error)
+                && resolve(lib, "curl_easy_setopt", a.easy_setopt, error)
+                && resolve(lib, "curl_easy_perform", a.easy_perform, error)
+                && resolve(lib, "curl_easy_getinfo", a.easy_getinfo, error)
+                && resolve(lib, "curl_easy_cleanup", a.easy_cleanup, error)
+                && resolve(lib, "curl_easy_strerror", a.easy_strerror, error)
+                && resolve(lib, "curl_slist_append", a.slist_append, error)
+                && resolve(lib, "curl_slist_free_all", a.slist_free_all, error);
+            if (ok) {
+                if (CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+                    error = fmt::format("initialisation failed: {}", a.easy_strerror(rc));
+                else
+                    api = a;
             }
-            if (!error.empty())
-                fw::log::error(LOG_TARGET, "libcurl is not available: {}", error);
-        });
+        }
         if (!error.empty())
-            return fail(fmt::format("libcurl is not available: {}", error));
-        return &api;
-    }
+            fw::log::error(LOG_TARGET, "libcurl is not available: {}", error);
+    });
+    if (!error.empty())
+        return fail(fmt::format("libcurl is not available: {}", error));
+    return &api;
+}
 
-    std::string_view trim(std::string_view s)
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string platform_key()
+{
+    struct utsname u { };
+    if (uname(&u) != 0)
+        return "linux-unknown";
+    return std::string("linux-") + u.machine;
+}
+
+struct CurlHandle {
+    explicit CurlHandle(const CurlApi& a)
+        : api(a)
+        , h(a.easy_init())
+    { }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+    ~CurlHandle()
     {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-            s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-            s.remove_suffix(1);
-        return s;
+        if (headers)
+            api.slist_free_all(headers);
+        if (h)
+            api.easy_cleanup(h);
     }
+    const CurlApi& api;
+    CURL* h = nullptr;
+    curl_slist* headers = nullptr;
+};
 
-    std::string platform_key()
-    {
-        struct utsname u {};
-        if (uname(&u) != 0)
-            return "linux-unknown";
-        return std::string("linux-") + u.machine;
+// Everything the requests share: https only, also across redirects; the system's CA
+// store, or the bundle SSL_CERT_FILE names; certificate and host checks always on.
+Result<void> configure(CurlHandle& c, const std::string& url, char* errbuf)
+{
+    if (!c.h)
+        return fail("could not create an HTTP client");
+    auto u = url::Url::parse(url);
+    if (!u)
+        return fail(fmt::format("not a URL: {}", url));
+    if (u->scheme() != "https")
+        return fail(fmt::format("refusing a non-https URL: {}", u->href()));
+    c.api.easy_setopt(c.h, CURLOPT_URL, url.c_str());
+    c.api.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
+    c.api.easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
+    c.api.easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c.api.easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
+    c.api.easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
+    c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.api.easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+    c.api.easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A stalled transfer (under 1 byte/s for a minute) ends instead of hanging.
+    c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
+    c.api.easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+        c.api.easy_setopt(c.h, CURLOPT_CAINFO, ca);
+    return {};
+}
+
+std::string curl_failure(const CurlApi& api, CURLcode code, const char* errbuf)
+{
+    if (errbuf && *errbuf)
+        return errbuf;
+    return api.easy_strerror(code);
+}
+
+// ---- manifest ----
+
+struct Body {
+    std::string data;
+    bool too_big = false;
+};
+
+size_t collect(char* p, size_t, size_t n, void* user)
+{
+    auto* b = static_cast<Body*>(user);
+    if (b->data.size() + n > MAX_MANIFEST_BYTES) {
+        b->too_big = true;
+        return 0;
     }
+    b->data.append(p, n);
+    return n;
+}
 
-    struct CurlHandle {
-        explicit CurlHandle(const CurlApi& a) : api(a), h(a.easy_init()) { }
-        CurlHandle(const CurlHandle&) = delete;
-        CurlHandle& operator=(const CurlHandle&) = delete;
-        ~CurlHandle()
-        {
-            if (headers)
-                api.slist_free_all(headers);
-            if (h)
-                api.easy_cleanup(h);
-        }
-        const CurlApi& api;
-        CURL* h = nullptr;
-        curl_slist* headers = nullptr;
+Result<std::string> fetch_manifest(const std::string& url)
+{
+    auto api = curl_api();
+    if (!api)
+        return api.error();
+    CurlHandle c(**api);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    if (auto r = configure(c, url, errbuf); !r)
+        return r.error();
+    Body body;
+    c.headers = c.api.slist_append(c.headers, "Accept: application/json");
+    c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+    c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
+    c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
+    c.api.easy_setopt(c.h, CURLOPT_TIMEOUT, 120L);
+    CURLcode rc = c.api.easy_perform(c.h);
+    if (body.too_big)
+        return fail("update manifest is too large");
+    if (rc != CURLE_OK)
+        return fail(fmt::format("could not fetch the update manifest: {}", curl_failure(c.api, rc, errbuf)));
+    long status = 0;
+    c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return fail(fmt::format("update manifest request answered with status {}", status));
+    return std::move(body.data);
+}
+
+Result<UpdateInfo> parse_manifest(const std::string& text, const std::string& current)
+{
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return fail("update manifest is not a JSON object");
+    auto str = [&](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
+        auto it = o.find(key);
+        if (it == o.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
     };
+    UpdateInfo info;
+    info.current_version = current;
+    auto version = str(j, "version");
+    if (!version)
+        return fail("update manifest has no version");
+    info.version = *version;
+    info.notes = str(j, "notes").value_or("");
+    info.pub_date = str(j, "pub_date").value_or("");
+    auto platforms = j.find("platforms");
+    if (platforms == j.end() || !platforms->is_object())
+        return fail("update manifest has no platforms");
+    auto key = platform_key();
+    auto entry = platforms->find(key);
+    if (entry == platforms->end() || !entry->is_object())
+        return fail(fmt::format("update manifest has no package for {}", key));
+    auto package = str(*entry, "url");
+    auto signature = str(*entry, "signature");
+    if (!package || !signature)
+        return fail(fmt::format("update manifest entry {} needs url and signature", key));
+    info.download_url = *package;
+    info.signature = *signature;
+    return info;
+}
 
-    // Everything the requests share: https only, also across redirects; the system's CA
-    // store, or the bundle SSL_CERT_FILE names; certificate and host checks always on.
-    Result<void> configure(CurlHandle& c, const std::string& url, char* errbuf)
-    {
-        if (!c.h)
-            return fail("could not create an HTTP client");
-        auto u = url::Url::parse(url);
-        if (!u)
-            return fail(fmt::format("not a URL: {}", url));
-        if (u->scheme() != "https")
-            return fail(fmt::format("refusing a non-https URL: {}", u->href()));
-        c.api.easy_setopt(c.h, CURLOPT_URL, url.c_str());
-        c.api.easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
-        c.api.easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "https");
-        c.api.easy_setopt(c.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        c.api.easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 1L);
-        c.api.easy_setopt(c.h, CURLOPT_MAXREDIRS, 5L);
-        c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYPEER, 1L);
-        c.api.easy_setopt(c.h, CURLOPT_SSL_VERIFYHOST, 2L);
-        c.api.easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-        c.api.easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 30L);
-        // A stalled transfer (under 1 byte/s for a minute) ends instead of hanging.
-        c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
-        c.api.easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
-        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-            c.api.easy_setopt(c.h, CURLOPT_CAINFO, ca);
-        return {};
-    }
+// ---- download ----
 
-    std::string curl_failure(const CurlApi& api, CURLcode code, const char* errbuf)
-    {
-        if (errbuf && *errbuf)
-            return errbuf;
-        return api.easy_strerror(code);
-    }
+struct Download {
+    std::vector<uint8_t> bytes;
+    std::optional<uint64_t> size;
+    const ChunkCallback* on_chunk = nullptr;
+    const CurlApi* api = nullptr;
+    CURL* h = nullptr;
+    long refused_status = 0;
+    bool too_big = false;
+};
 
-    // ---- manifest ----
-
-    struct Body {
-        std::string data;
-        bool too_big = false;
-    };
-
-    size_t collect(char* p, size_t, size_t n, void* user)
-    {
-        auto* b = static_cast<Body*>(user);
-        if (b->data.size() + n > MAX_MANIFEST_BYTES) {
-            b->too_big = true;
-            return 0;
-        }
-        b->data.append(p, n);
+size_t download_header(char* p, size_t, size_t n, void* user)
+{
+    auto* d = static_cast<Download*>(user);
+    std::string_view line(p, n);
+    // A new status line (after a redirect) starts a new set of headers.
+    if (line.starts_with("HTTP/")) {
+        d->size.reset();
         return n;
     }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return n;
+    std::string name(line.substr(0, colon));
+    for (auto& ch : name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name != "content-length")
+        return n;
+    auto value = trim(line.substr(colon + 1));
+    uint64_t v = 0;
+    bool ok = !value.empty();
+    for (char ch : value) {
+        if (ch < '0' || ch > '9' || v > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
+            ok = false;
+            break;
+        }
+        v = v * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    d->size = ok ? std::optional<uint64_t>(v) : std::nullopt;
+    return n;
+}
 
-    Result<std::string> fetch_manifest(const std::string& url)
+size_t download_body(char* p, size_t, size_t n, void* user)
+{
+    auto* d = static_cast<Download*>(user);
+    long status = 0;
+    d->api->easy_getinfo(d->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        d->refused_status = status;
+        return 0;
+    }
+    if (d->bytes.size() + n > MAX_PACKAGE_BYTES) {
+        d->too_big = true;
+        return 0;
+    }
+    d->bytes.insert(d->bytes.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + n);
+    if (n > 0)
+        (*d->on_chunk)(n, d->size);
+    return n;
+}
+
+// ---- install ----
+
+std::string errno_text(int e)
+{
+    return std::strerror(e);
+}
+
+Result<std::string> running_executable()
+{
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0)
+        return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
+    std::string path(buf, static_cast<size_t>(n));
+    if (path.ends_with(" (deleted)"))
+        return fail("the running executable was removed");
+    return path;
+}
+
+Result<void> write_all(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno_text(errno));
+        }
+        done += static_cast<size_t>(w);
+    }
+    return {};
+}
+
+// The new file is complete and on disk before it takes the old one's name, so a crash
+// leaves either the old or the new executable, never a torn one.
+Result<void> replace_executable(const std::string& exe, std::span<const uint8_t> bytes)
+{
+    auto slash = exe.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
+    std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    std::string tmpl = dir + "/." + base + ".update-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
+    std::string tmp(name.data());
+    auto abandon = [&](std::string why) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(std::move(why));
+    };
+    if (auto r = write_all(fd, bytes); !r)
+        return abandon(fmt::format("cannot write the update to {}: {}", dir, r.message()));
+    if (fchmod(fd, 0755) != 0)
+        return abandon(fmt::format("cannot make the update executable: {}", errno_text(errno)));
+    if (fsync(fd) != 0)
+        return abandon(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("cannot write the update to {}: {}", dir, errno_text(errno)));
+    }
+    if (::rename(tmp.c_str(), exe.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("cannot replace {}: {}", exe, errno_text(e)));
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+// ---- the client ----
+
+class CurlUpdateClient final : public UpdateClient {
+public:
+    CurlUpdateClient(UpdaterSettings settings, MinisignKey key)
+        : m_settings(std::move(settings))
+        , m_key(key)
+    { }
+
+    Result<std::optional<UpdateInfo>> check() override
+    {
+        std::optional<Error> last;
+        for (const auto& endpoint : m_settings.endpoints) {
+            auto text = fetch_manifest(endpoint);
+            if (!text) {
+                last = text.error();
+                continue;
+            }
+            auto info = parse_manifest(*text, m_settings.current_version);
+            if (!info) {
+                last = info.error();
+                continue;
+            }
+            auto announced = parse_semver(info->version);
+            auto running = parse_semver(m_settings.current_version);
+            // A version that is not a semantic version is never offered.
+            if (!announced || !running || !semver_newer(*announced, *running))
+                return std::optional<UpdateInfo> {};
+            return std::optional<UpdateInfo>(std::move(*info));
+        }
+        if (last)
+            return *last;
+        return fail("no update endpoint configured");
+    }
+
+    Result<std::vector<uint8_t>> download(const UpdateInfo& info, const ChunkCallback& on_chunk,
+        const std::function<void()>& on_finished) override
     {
         auto api = curl_api();
         if (!api)
             return api.error();
         CurlHandle c(**api);
         char errbuf[CURL_ERROR_SIZE] = {};
-        if (auto r = configure(c, url, errbuf); !r)
+        if (auto r = configure(c, info.download_url, errbuf); !r)
             return r.error();
-        Body body;
-        c.headers = c.api.slist_append(c.headers, "Accept: application/json");
+        Download d;
+        d.on_chunk = &on_chunk;
+        d.api = &c.api;
+        d.h = c.h;
+        c.headers = c.api.slist_append(c.headers, "Accept: application/octet-stream");
         c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-        c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collect);
-        c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
-        c.api.easy_setopt(c.h, CURLOPT_TIMEOUT, 120L);
+        c.api.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
+        c.api.easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
+        c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
+        c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
         CURLcode rc = c.api.easy_perform(c.h);
-        if (body.too_big)
-            return fail("update manifest is too large");
-        if (rc != CURLE_OK)
-            return fail(fmt::format("could not fetch the update manifest: {}", curl_failure(c.api, rc, errbuf)));
         long status = 0;
         c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299)
-            return fail(fmt::format("update manifest request answered with status {}", status));
-        return std::move(body.data);
+        if (d.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299)))
+            return fail(fmt::format(
+                "update download answered with status {}", d.refused_status ? d.refused_status : status));
+        if (d.too_big)
+            return fail("update package is too large");
+        if (rc != CURLE_OK)
+            return fail(fmt::format("update download failed: {}", curl_failure(c.api, rc, errbuf)));
+        on_finished();
+        return std::move(d.bytes);
     }
 
-    Result<UpdateInfo> parse_manifest(const std::string& text, const std::string& current)
+    Result<void> verify(const UpdateInfo& info, std::span<const uint8_t> package) override
     {
-        auto j = nlohmann::json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object())
-            return fail("update manifest is not a JSON object");
-        auto str = [&](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
-            auto it = o.find(key);
-            if (it == o.end() || !it->is_string())
-                return std::nullopt;
-            return it->get<std::string>();
-        };
-        UpdateInfo info;
-        info.current_version = current;
-        auto version = str(j, "version");
-        if (!version)
-            return fail("update manifest has no version");
-        info.version = *version;
-        info.notes = str(j, "notes").value_or("");
-        info.pub_date = str(j, "pub_date").value_or("");
-        auto platforms = j.find("platforms");
-        if (platforms == j.end() || !platforms->is_object())
-            return fail("update manifest has no platforms");
-        auto key = platform_key();
-        auto entry = platforms->find(key);
-        if (entry == platforms->end() || !entry->is_object())
-            return fail(fmt::format("update manifest has no package for {}", key));
-        auto package = str(*entry, "url");
-        auto signature = str(*entry, "signature");
-        if (!package || !signature)
-            return fail(fmt::format("update manifest entry {} needs url and signature", key));
-        info.download_url = *package;
-        info.signature = *signature;
-        return info;
-    }
-
-    // ---- download ----
-
-    struct Download {
-        std::vector<uint8_t> bytes;
-        std::optional<uint64_t> size;
-        const ChunkCallback* on_chunk = nullptr;
-        const CurlApi* api = nullptr;
-        CURL* h = nullptr;
-        long refused_status = 0;
-        bool too_big = false;
-    };
-
-    size_t download_header(char* p, size_t, size_t n, void* user)
-    {
-        auto* d = static_cast<Download*>(user);
-        std::string_view line(p, n);
-        // A new status line (after a redirect) starts a new set of headers.
-        if (line.starts_with("HTTP/")) {
-            d->size.reset();
-            return n;
-        }
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return n;
-        std::string name(line.substr(0, colon));
-        for (auto& ch : name)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name != "content-length")
-            return n;
-        auto value = trim(line.substr(colon + 1));
-        uint64_t v = 0;
-        bool ok = !value.empty();
-        for (char ch : value) {
-            if (ch < '0' || ch > '9' || v > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
-                ok = false;
-                break;
-            }
-            v = v * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        d->size = ok ? std::optional<uint64_t>(v) : std::nullopt;
-        return n;
-    }
-
-    size_t download_body(char* p, size_t, size_t n, void* user)
-    {
-        auto* d = static_cast<Download*>(user);
-        long status = 0;
-        d->api->easy_getinfo(d->h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299) {
-            d->refused_status = status;
-            return 0;
-        }
-        if (d->bytes.size() + n > MAX_PACKAGE_BYTES) {
-            d->too_big = true;
-            return 0;
-        }
-        d->bytes.insert(d->bytes.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + n);
-        if (n > 0)
-            (*d->on_chunk)(n, d->size);
-        return n;
-    }
-
-    // ---- install ----
-
-    std::string errno_text(int e) { return std::strerror(e); }
-
-    Result<std::string> running_executable()
-    {
-        char buf[PATH_MAX + 1];
-        ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-        if (n <= 0)
-            return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
-        std::string path(buf, static_cast<size_t>(n));
-        if (path.ends_with(" (deleted)"))
-            return fail("the running executable was removed");
-        return path;
-    }
-
-    Result<void> write_all(int fd, std::span<const uint8_t> bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno_text(errno));
-            }
-            done += static_cast<size_t>(w);
-        }
+        auto sig = base64_decode(info.signature);
+        if (!sig)
+            return fail("update signature is not base64");
+        std::string text(sig->begin(), sig->end());
+        std::optional<std::string_view> required;
+        if (m_settings.require_signed_version)
+            required = info.version;
+        auto r = verify_minisign(m_key, text, package, required);
+        if (!r)
+            return r.error();
         return {};
     }
 
-    // The new file is complete and on disk before it takes the old one's name, so a crash
-    // leaves either the old or the new executable, never a torn one.
-    Result<void> replace_executable(const std::string& exe, std::span<const uint8_t> bytes)
+    Result<void> install(const UpdateInfo&, std::span<const uint8_t> package) override
     {
-        auto slash = exe.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
-        std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
-        std::string tmpl = dir + "/." + base + ".update-XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0)
-            return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
-        std::string tmp(name.data());
-        auto abandon = [&](std::string why) -> Result<void> {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(std::move(why));
-        };
-        if (auto r = write_all(fd, bytes); !r)
-            return abandon(fmt::format("cannot write the update to {}: {}", dir, r.message()));
-        if (fchmod(fd, 0755) != 0)
-            return abandon(fmt::format("cannot make the update executable: {}", errno_text(errno)));
-        if (fsync(fd) != 0)
-            return abandon(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
-        if (::close(fd) != 0) {
-            ::unlink(tmp.c_str());
-            return fail(fmt::format("cannot write the update to {}: {}", dir, errno_text(errno)));
-        }
-        if (::rename(tmp.c_str(), exe.c_str()) != 0) {
-            int e = errno;
-            ::unlink(tmp.c_str());
-            return fail(fmt::format("cannot replace {}: {}", exe, errno_text(e)));
-        }
-        // Make the rename itself durable.
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            (void)fsync(dfd);
-            ::close(dfd);
-        }
-        return {};
+        auto exe = running_executable();
+        if (!exe)
+            return exe.error();
+        return replace_executable(*exe, package);
     }
 
-    // ---- the client ----
+private:
+    static bool semver_newer(const SemVer& a, const SemVer& b)
+    {
+        if (a.major != b.major)
+            return a.major > b.major;
+        if (a.minor != b.minor)
+            return a.minor > b.minor;
+        if (a.patch != b.patch)
+            return a.patch > b.patch;
+        // Same numbers: a release is newer than its pre-release, nothing else is.
+        return a.pre.empty() && !b.pre.empty();
+    }
 
-    class CurlUpdateClient final : public UpdateClient {
-    public:
-        CurlUpdateClient(UpdaterSettings settings, MinisignKey key)
-            : m_settings(std::move(settings))
-            , m_key(key)
-        {
-        }
+    UpdaterSettings m_settings;
+    MinisignKey m_key;
+};
 
-        Result<std::optional<UpdateInfo>> check() override
-        {
-            std::optional<Error> last;
-            for (const auto& endpoint : m_settings.endpoints) {
-                auto text = fetch_manifest(endpoint);
-                if (!text) {
-                    last = text.error();
-                    continue;
-                }
-                auto info = parse_manifest(*text, m_settings.current_version);
-                if (!info) {
-                    last = info.error();
-                    continue;
-                }
-                auto announced = parse_semver(info->version);
-                auto running = parse_semver(m_settings.current_version);
-                // A version that is not a semantic version is never offered.
-                if (!announced || !running || !semver_newer(*announced, *running))
-                    return std::optional<UpdateInfo> {};
-                return std::optional<UpdateInfo>(std::move(*info));
-            }
-            if (last)
-                return *last;
-            return fail("no update endpoint configured");
-        }
+class CurlUpdater final : public Updater {
+public:
+    explicit CurlUpdater(UpdaterSettings settings)
+        : m_settings(std::move(settings))
+    { }
 
-        Result<std::vector<uint8_t>> download(
-            const UpdateInfo& info, const ChunkCallback& on_chunk, const std::function<void()>& on_finished) override
-        {
-            auto api = curl_api();
-            if (!api)
-                return api.error();
-            CurlHandle c(**api);
-            char errbuf[CURL_ERROR_SIZE] = {};
-            if (auto r = configure(c, info.download_url, errbuf); !r)
-                return r.error();
-            Download d;
-            d.on_chunk = &on_chunk;
-            d.api = &c.api;
-            d.h = c.h;
-            c.headers = c.api.slist_append(c.headers, "Accept: application/octet-stream");
-            c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-            c.api.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
-            c.api.easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
-            c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
-            c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
-            CURLcode rc = c.api.easy_perform(c.h);
-            long status = 0;
-            c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-            if (d.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299)))
-                return fail(fmt::format("update download answered with status {}", d.refused_status ? d.refused_status : status));
-            if (d.too_big)
-                return fail("update package is too large");
-            if (rc != CURLE_OK)
-                return fail(fmt::format("update download failed: {}", curl_failure(c.api, rc, errbuf)));
-            on_finished();
-            return std::move(d.bytes);
-        }
-
-        Result<void> verify(const UpdateInfo& info, std::span<const uint8_t> package) override
-        {
-            auto sig = base64_decode(info.signature);
-            if (!sig)
-                return fail("update signature is not base64");
-            std::string text(sig->begin(), sig->end());
-            std::optional<std::string_view> required;
-            if (m_settings.require_signed_version)
-                required = info.version;
-            auto r = verify_minisign(m_key, text, package, required);
-            if (!r)
-                return r.error();
-            return {};
-        }
-
-        Result<void> install(const UpdateInfo&, std::span<const uint8_t> package) override
-        {
-            auto exe = running_executable();
-            if (!exe)
-                return exe.error();
-            return replace_executable(*exe, package);
-        }
-
-    private:
-        static bool semver_newer(const SemVer& a, const SemVer& b)
-        {
-            if (a.major != b.major)
-                return a.major > b.major;
-            if (a.minor != b.minor)
-                return a.minor > b.minor;
-            if (a.patch != b.patch)
-                return a.patch > b.patch;
-            // Same numbers: a release is newer than its pre-release, nothing else is.
-            return a.pre.empty() && !b.pre.empty();
-        }
-
-        UpdaterSettings m_settings;
-        MinisignKey m_key;
-    };
-
-    class CurlUpdater final : public Updater {
-    public:
-        explicit CurlUpdater(UpdaterSettings settings) : m_settings(std::move(settings)) { }
-
-        UpdaterBuilder builder() override
-        {
-            return UpdaterBuilder(m_settings, [](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
+    UpdaterBuilder builder() override
+    {
+        return UpdaterBuilder(
+            m_settings, [](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
                 global_init();
                 auto raw = base64_decode(s.pubkey);
                 if (!raw)
                     return fail("update public key is not base64");
-                auto key = parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+                auto key = parse_minisign_public_key(
+                    std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
                 if (!key)
                     return key.error();
                 return std::unique_ptr<UpdateClient>(std::make_unique<CurlUpdateClient>(s, *key));
             });
-        }
-
-    private:
-        UpdaterSettings m_settings;
-    };
-
-    std::vector<std::string_view> lines_of(std::string_view text)
-    {
-        std::vector<std::string_view> lines;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string_view::npos)
-                end = text.size();
-            auto l = text.substr(start, end - start);
-            if (!l.empty() && l.back() == '\r')
-                l.remove_suffix(1);
-            lines.push_back(l);
-            start = end + 1;
-        }
-        return lines;
     }
 
-    std::string hex_id(const uint8_t* id)
-    {
-        // minisign prints key ids as a little-endian 64-bit number.
-        std::string s;
-        for (int i = 7; i >= 0; --i)
-            s += fmt::format("{:02X}", id[i]);
-        return s;
+private:
+    UpdaterSettings m_settings;
+};
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto l = text.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r')
+            l.remove_suffix(1);
+        lines.push_back(l);
+        start = end + 1;
     }
+    return lines;
+}
+
+std::string hex_id(const uint8_t* id)
+{
+    // minisign prints key ids as a little-endian 64-bit number.
+    std::string s;
+    for (int i = 7; i >= 0; --i)
+        s += fmt::format("{:02X}", id[i]);
+    return s;
+}
 
 } // namespace
 
@@ -575,8 +584,8 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view min
     else
         return fail("update signature uses an unknown algorithm");
     if (std::memcmp(key_id, key.key_id.data(), 8) != 0)
-        return fail(fmt::format("update signature was made with key {}, not with the update key {}", hex_id(key_id),
-            hex_id(key.key_id.data())));
+        return fail(fmt::format("update signature was made with key {}, not with the update key {}",
+            hex_id(key_id), hex_id(key.key_id.data())));
 
     int bad;
     if (prehashed) {
@@ -592,11 +601,13 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view min
     std::string_view trusted = lines[2].substr(trusted_prefix.size());
     std::vector<uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.public_key.data()))
+    if (crypto_sign_verify_detached(
+            global->data(), signed_comment.data(), signed_comment.size(), key.public_key.data()))
         return fail("update signature's trusted comment was altered");
 
     if (required_version && !version_named_in(trusted, *required_version))
-        return fail(fmt::format("update signature is not for version {} (trusted comment: {})", *required_version, trusted));
+        return fail(fmt::format(
+            "update signature is not for version {} (trusted comment: {})", *required_version, trusted));
     return std::string(trusted);
 }
 
@@ -611,7 +622,8 @@ Result<void> install_updater(GtkApp& app, const AppSpec&)
     nlohmann::json updater;
     if (auto it = config.find("updater"); it != config.end())
         updater = it->second;
-    app.provide<Updater>(make_curl_updater(UpdaterSettings::from_json(updater, app.context().package.version.to_string())));
+    app.provide<Updater>(
+        make_curl_updater(UpdaterSettings::from_json(updater, app.context().package.version.to_string())));
     return {};
 }
 

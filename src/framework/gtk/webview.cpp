@@ -8,163 +8,165 @@ namespace fw::gtk {
 
 namespace {
 
-    constexpr const char* WEBVIEW_KEY = "fw-webview";
+constexpr const char* WEBVIEW_KEY = "fw-webview";
 
-    WebKitSettings* shared_settings()
-    {
-        static WebKitSettings* settings = [] {
-            WebKitSettings* s = webkit_settings_new();
+WebKitSettings* shared_settings()
+{
+    static WebKitSettings* settings = [] {
+        WebKitSettings* s = webkit_settings_new();
 #ifndef NDEBUG
-            webkit_settings_set_enable_developer_extras(s, TRUE);
+        webkit_settings_set_enable_developer_extras(s, TRUE);
 #endif
-            // Pages may ask for the microphone; whether they get it is the app's call
-            // through the permission hook.
-            webkit_settings_set_enable_media_stream(s, TRUE);
-            if (const char* mock = std::getenv("TOVRA_TEST_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
-                webkit_settings_set_enable_mock_capture_devices(s, TRUE);
-            return s;
-        }();
-        return settings;
-    }
+        // Pages may ask for the microphone; whether they get it is the app's call
+        // through the permission hook.
+        webkit_settings_set_enable_media_stream(s, TRUE);
+        if (const char* mock = std::getenv("TOVRA_TEST_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+            webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+        return s;
+    }();
+    return settings;
+}
 
-    // No page opens a dialog: the dialog facility's script answers alert() and confirm() in
-    // the top frame, and this catches what it cannot reach (frames of the page, prompt()),
-    // which WebKit would otherwise show over the page while the page waits on it.
-    gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
-    {
-        switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            // A page must not keep the user from leaving it.
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-            break;
-        default:
-            break;
-        }
-        return TRUE;
+// No page opens a dialog: the dialog facility's script answers alert() and confirm() in
+// the top frame, and this catches what it cannot reach (frames of the page, prompt()),
+// which WebKit would otherwise show over the page while the page waits on it.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        // A page must not keep the user from leaving it.
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+    default:
+        break;
     }
+    return TRUE;
+}
 
-    std::optional<url::Url> parse_uri(const char* uri)
-    {
-        if (!uri || !*uri)
-            return std::nullopt;
-        auto parsed = url::Url::parse(uri);
-        if (!parsed)
-            return std::nullopt;
-        return std::move(parsed).value();
-    }
+std::optional<url::Url> parse_uri(const char* uri)
+{
+    if (!uri || !*uri)
+        return std::nullopt;
+    auto parsed = url::Url::parse(uri);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(parsed).value();
+}
 
-    PermissionKind permission_kind(WebKitPermissionRequest* request)
-    {
-        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-            if (webkit_user_media_permission_is_for_display_device(media))
-                return PermissionKind::DisplayCapture;
-            // A request for camera and microphone together is a camera request: granting
-            // it as "microphone" would hand out the camera too.
-            if (webkit_user_media_permission_is_for_video_device(media))
-                return PermissionKind::Camera;
-            if (webkit_user_media_permission_is_for_audio_device(media))
-                return PermissionKind::Microphone;
-            return PermissionKind::Other;
-        }
-        if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
-            return PermissionKind::Geolocation;
-        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
-            return PermissionKind::Notifications;
-        if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
-            return PermissionKind::ClipboardRead;
-        if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request))
-            return PermissionKind::MediaKeySystem;
-        if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
-            return PermissionKind::PointerLock;
-        if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
-            return PermissionKind::DeviceInfo;
-        if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
-            return PermissionKind::WebsiteData;
+PermissionKind permission_kind(WebKitPermissionRequest* request)
+{
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media))
+            return PermissionKind::DisplayCapture;
+        // A request for camera and microphone together is a camera request: granting
+        // it as "microphone" would hand out the camera too.
+        if (webkit_user_media_permission_is_for_video_device(media))
+            return PermissionKind::Camera;
+        if (webkit_user_media_permission_is_for_audio_device(media))
+            return PermissionKind::Microphone;
         return PermissionKind::Other;
     }
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+        return PermissionKind::Geolocation;
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return PermissionKind::Notifications;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+        return PermissionKind::ClipboardRead;
+    if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request))
+        return PermissionKind::MediaKeySystem;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+        return PermissionKind::PointerLock;
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+        return PermissionKind::DeviceInfo;
+    if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+        return PermissionKind::WebsiteData;
+    return PermissionKind::Other;
+}
 
-    // One download on its way, kept on the WebKitDownload.
-    struct DownloadState {
-        std::weak_ptr<GtkWebviewImpl> webview;
-        GtkApp* app = nullptr;
-        std::function<bool(Webview&, DownloadEvent&)> hook;
-        std::optional<url::Url> url;
-        std::filesystem::path destination;
-        bool failed = false;
-        bool reported = false;
-    };
+// One download on its way, kept on the WebKitDownload.
+struct DownloadState {
+    std::weak_ptr<GtkWebviewImpl> webview;
+    GtkApp* app = nullptr;
+    std::function<bool(Webview&, DownloadEvent&)> hook;
+    std::optional<url::Url> url;
+    std::filesystem::path destination;
+    bool failed = false;
+    bool reported = false;
+};
 
-    std::filesystem::path path_from_destination(const char* destination)
-    {
-        if (!destination)
-            return {};
-        if (g_str_has_prefix(destination, "file:")) {
-            if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-                std::filesystem::path p(path);
-                g_free(path);
-                return p;
-            }
+std::filesystem::path path_from_destination(const char* destination)
+{
+    if (!destination)
+        return {};
+    if (g_str_has_prefix(destination, "file:")) {
+        if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+            std::filesystem::path p(path);
+            g_free(path);
+            return p;
         }
-        return std::filesystem::path(destination);
     }
+    return std::filesystem::path(destination);
+}
 
-    gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data)
-    {
-        auto* state = static_cast<DownloadState*>(data);
-        std::filesystem::path destination = suggested ? suggested : "";
-        auto webview = state->webview.lock();
-        if (state->hook && webview && state->url) {
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data)
+{
+    auto* state = static_cast<DownloadState*>(data);
+    std::filesystem::path destination = suggested ? suggested : "";
+    auto webview = state->webview.lock();
+    if (state->hook && webview && state->url) {
         DownloadEvent event { DownloadEvent::Kind::Requested, *state->url, nullptr, std::nullopt, false };
-            event.destination = &destination;
-            if (!state->hook(*webview, event)) {
-                state->reported = true;
-                webkit_download_cancel(download);
-                return TRUE;
-            }
-        }
-        if (destination.empty())
-            destination = "download";
-        if (destination.is_relative()) {
-            auto dir = state->app->path().download_dir();
-            std::error_code ec;
-            destination = (dir ? dir.value() : std::filesystem::current_path(ec)) / destination;
-        }
-        state->destination = destination;
-        gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-        if (!uri) {
+        event.destination = &destination;
+        if (!state->hook(*webview, event)) {
+            state->reported = true;
             webkit_download_cancel(download);
             return TRUE;
         }
-        webkit_download_set_destination(download, uri);
-        g_free(uri);
+    }
+    if (destination.empty())
+        destination = "download";
+    if (destination.is_relative()) {
+        auto dir = state->app->path().download_dir();
+        std::error_code ec;
+        destination = (dir ? dir.value() : std::filesystem::current_path(ec)) / destination;
+    }
+    state->destination = destination;
+    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
         return TRUE;
     }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
 
+void on_download_failed(WebKitDownload*, GError*, gpointer data)
+{
+    static_cast<DownloadState*>(data)->failed = true;
+}
 
-    void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
-
-    void on_download_finished(WebKitDownload* download, gpointer data)
-    {
-        auto* state = static_cast<DownloadState*>(data);
-        if (state->reported)
-            return;
-        state->reported = true;
-        auto webview = state->webview.lock();
-        if (!state->hook || !webview || !state->url)
-            return;
+void on_download_finished(WebKitDownload* download, gpointer data)
+{
+    auto* state = static_cast<DownloadState*>(data);
+    if (state->reported)
+        return;
+    state->reported = true;
+    auto webview = state->webview.lock();
+    if (!state->hook || !webview || !state->url)
+        return;
     DownloadEvent event { DownloadEvent::Kind::Finished, *state->url, nullptr, std::nullopt, false };
-        auto written = path_from_destination(webkit_download_get_destination(download));
-        if (written.empty())
-            written = state->destination;
-        if (!written.empty())
-            event.path = written;
-        event.success = !state->failed;
-        (void)state->hook(*webview, event);
-    }
+    auto written = path_from_destination(webkit_download_get_destination(download));
+    if (written.empty())
+        written = state->destination;
+    if (!written.empty())
+        event.path = written;
+    event.success = !state->failed;
+    (void)state->hook(*webview, event);
+}
 
 } // namespace
 
@@ -177,8 +179,8 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
 {
     m_content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     install_scripts(m_content.get());
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
-        m_content.get(), "settings", shared_settings(), nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+        "user-content-manager", m_content.get(), "settings", shared_settings(), nullptr));
     g_object_ref_sink(m_view);
     g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -228,8 +230,9 @@ void GtkWebviewImpl::install_scripts(WebKitUserContentManager* content)
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     }
     if (!m_config.initialization_script.empty()) {
-        add(webkit_user_script_new(m_config.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        add(webkit_user_script_new(m_config.initialization_script.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+            nullptr));
     }
 }
 
@@ -250,8 +253,10 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
         return fail("the webview has no URL");
     }
     m_position = position;
-    gtk_layout_put(GTK_LAYOUT(window->container()), GTK_WIDGET(m_view), int(position.x + 0.5), int(position.y + 0.5));
-    gtk_widget_set_size_request(GTK_WIDGET(m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+    gtk_layout_put(
+        GTK_LAYOUT(window->container()), GTK_WIDGET(m_view), int(position.x + 0.5), int(position.y + 0.5));
+    gtk_widget_set_size_request(
+        GTK_WIDGET(m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
     gtk_widget_show(GTK_WIDGET(m_view));
     webkit_web_view_load_uri(m_view, start.c_str());
     return {};
@@ -285,7 +290,8 @@ gboolean GtkWebviewImpl::on_decide_policy(
     auto* self = static_cast<GtkWebviewImpl*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         auto target = parse_uri(uri);
         if (!target) {
@@ -300,7 +306,8 @@ gboolean GtkWebviewImpl::on_decide_policy(
         return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         bool allowed = target && self->m_config.on_new_window && self->m_config.on_new_window(*target, {});
         if (!allowed) {
@@ -390,7 +397,8 @@ void GtkWebviewImpl::handle_download(WebKitDownload* download)
     state->hook = m_config.on_download;
     if (WebKitURIRequest* request = webkit_download_get_request(download))
         state->url = parse_uri(webkit_uri_request_get_uri(request));
-    g_object_set_data_full(G_OBJECT(download), "fw-download", state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(download), "fw-download", state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
@@ -400,7 +408,10 @@ void GtkWebviewImpl::handle_download(WebKitDownload* download)
 // ---- the public calls: carried out on the main thread -------------------------------
 
 namespace {
-    Error gone() { return fail("the webview is closed"); }
+Error gone()
+{
+    return fail("the webview is closed");
+}
 }
 
 Result<url::Url> GtkWebviewImpl::url()
@@ -426,9 +437,9 @@ Result<void> GtkWebviewImpl::navigate(const url::Url& target)
 }
 
 namespace {
-    struct EvalWait {
-        std::promise<Result<void>> done;
-    };
+struct EvalWait {
+    std::promise<Result<void>> done;
+};
 }
 
 Result<void> GtkWebviewImpl::eval(std::string script)
@@ -437,10 +448,12 @@ Result<void> GtkWebviewImpl::eval(std::string script)
         if (!m_view)
             return gone();
         // The main thread cannot wait for the page: a thrown error is only logged.
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(
+            m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
             +[](GObject* view, GAsyncResult* result, gpointer) {
                 GError* error = nullptr;
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                if (JSCValue* value
+                    = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
                     g_object_unref(value);
                 if (error) {
                     log::warn(LOG_TARGET, "script evaluation failed: {}", error->message);
@@ -453,29 +466,32 @@ Result<void> GtkWebviewImpl::eval(std::string script)
     // Off the main thread the caller waits for the outcome, so a thrown error comes back.
     auto wait = std::make_shared<std::promise<Result<void>>>();
     auto future = wait->get_future();
-    auto posted = m_app.run_on_main_thread([self = shared_from_this(), script = std::move(script), wait]() mutable {
-        if (!self->m_view) {
-            wait->set_value(gone());
-            return;
-        }
-        auto* holder = new std::shared_ptr<std::promise<Result<void>>>(wait);
-        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<Result<void>>>> holder(
-                    static_cast<std::shared_ptr<std::promise<Result<void>>>*>(data));
-                GError* error = nullptr;
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                    g_object_unref(value);
-                if (error) {
-                    std::string message = error->message;
-                    g_error_free(error);
-                    (*holder)->set_value(fail(message));
-                } else {
-                    (*holder)->set_value(Result<void>());
-                }
-            },
-            holder);
-    });
+    auto posted
+        = m_app.run_on_main_thread([self = shared_from_this(), script = std::move(script), wait]() mutable {
+              if (!self->m_view) {
+                  wait->set_value(gone());
+                  return;
+              }
+              auto* holder = new std::shared_ptr<std::promise<Result<void>>>(wait);
+              webkit_web_view_evaluate_javascript(
+                  self->m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                  +[](GObject* view, GAsyncResult* result, gpointer data) {
+                      std::unique_ptr<std::shared_ptr<std::promise<Result<void>>>> holder(
+                          static_cast<std::shared_ptr<std::promise<Result<void>>>*>(data));
+                      GError* error = nullptr;
+                      if (JSCValue* value
+                          = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                          g_object_unref(value);
+                      if (error) {
+                          std::string message = error->message;
+                          g_error_free(error);
+                          (*holder)->set_value(fail(message));
+                      } else {
+                          (*holder)->set_value(Result<void>());
+                      }
+                  },
+                  holder);
+          });
     if (!posted)
         return posted.error();
     // A page stuck in a long script must not hold the caller for ever.
@@ -506,8 +522,8 @@ Result<void> GtkWebviewImpl::set_size(LogicalSize size)
     return on_main(m_app, [self = shared_from_this(), size]() -> Result<void> {
         if (!self->m_view)
             return gone();
-        gtk_widget_set_size_request(
-            GTK_WIDGET(self->m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+        gtk_widget_set_size_request(GTK_WIDGET(self->m_view), std::max(0, int(size.width + 0.5)),
+            std::max(0, int(size.height + 0.5)));
         return {};
     });
 }

@@ -9,30 +9,31 @@ namespace fw::gtk {
 
 namespace {
 
-    bool ends_with_dark(std::string name)
-    {
-        for (auto& c : name)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return name.size() >= 5 && (name.ends_with("-dark") || name.ends_with(":dark"));
-    }
+bool ends_with_dark(std::string name)
+{
+    for (auto& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name.size() >= 5 && (name.ends_with("-dark") || name.ends_with(":dark"));
+}
 
-    WindowEvent make_event(WindowEvent::Kind kind)
-    {
-        WindowEvent event {};
-        event.kind = kind;
-        return event;
-    }
+WindowEvent make_event(WindowEvent::Kind kind)
+{
+    WindowEvent event {};
+    event.kind = kind;
+    return event;
+}
 
-    GdkPixbuf* icon_pixbuf(const Image& image)
-    {
-        if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t(image.width) * image.height * 4)
-            return nullptr;
-        GBytes* bytes = g_bytes_new(image.rgba.data(), std::size_t(image.width) * image.height * 4);
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4);
-        g_bytes_unref(bytes);
-        return pixbuf;
-    }
+GdkPixbuf* icon_pixbuf(const Image& image)
+{
+    if (image.width == 0 || image.height == 0
+        || image.rgba.size() < std::size_t(image.width) * image.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), std::size_t(image.width) * image.height * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
 
 } // namespace
 
@@ -77,9 +78,10 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config)
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
     if (GtkSettings* settings = gtk_settings_get_default()) {
-        m_theme_handlers[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
-        m_theme_handlers[1]
-            = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
+        m_theme_handlers[0]
+            = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
+        m_theme_handlers[1] = g_signal_connect(
+            settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme), this);
     }
 }
 
@@ -120,7 +122,8 @@ Theme GtkWindowImpl::current_theme() const
         return Theme::Light;
     gboolean prefer_dark = FALSE;
     gchar* name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(
+        settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     bool dark = prefer_dark || (name && ends_with_dark(name));
     g_free(name);
     return dark ? Theme::Dark : Theme::Light;
@@ -190,7 +193,8 @@ void GtkWindowImpl::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer da
     if (!self->m_window)
         return;
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
-    PhysicalSize size { uint32_t(std::max(0, rect->width) * scale), uint32_t(std::max(0, rect->height) * scale) };
+    PhysicalSize size { uint32_t(std::max(0, rect->width) * scale),
+        uint32_t(std::max(0, rect->height) * scale) };
     if (size == self->m_last_size)
         return;
     self->m_last_size = size;
@@ -209,7 +213,8 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     gtk_window_get_position(self->m_window, &x, &y);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
     PhysicalPosition position { x * scale, y * scale };
-    if (!self->m_last_position || self->m_last_position->x != position.x || self->m_last_position->y != position.y) {
+    if (!self->m_last_position || self->m_last_position->x != position.x
+        || self->m_last_position->y != position.y) {
         bool first = !self->m_last_position;
         self->m_last_position = position;
         if (!first) {
@@ -283,7 +288,10 @@ void GtkWindowImpl::on_theme(GObject*, GParamSpec*, gpointer data)
 // ---- the public calls: carried out on the main thread -------------------------------
 
 namespace {
-    Error closed() { return fail("the window is closed"); }
+Error closed()
+{
+    return fail("the window is closed");
+}
 }
 
 Result<void> GtkWindowImpl::show()
@@ -409,8 +417,8 @@ Result<void> GtkWindowImpl::set_background_color(Rgba color)
             gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(self->m_window)),
                 GTK_STYLE_PROVIDER(self->m_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         }
-        auto css = fmt::format("* {{ background-color: rgba({}, {}, {}, {:.3f}); }}", color.r, color.g, color.b,
-            color.a / 255.0);
+        auto css = fmt::format("* {{ background-color: rgba({}, {}, {}, {:.3f}); }}", color.r, color.g,
+            color.b, color.a / 255.0);
         GError* error = nullptr;
         gtk_css_provider_load_from_data(self->m_css, css.c_str(), -1, &error);
         if (error) {
@@ -439,9 +447,10 @@ void GtkWindowImpl::on_window_event(std::function<void(const WindowEvent&)> hand
 
 std::vector<std::shared_ptr<Webview>> GtkWindowImpl::webviews()
 {
-    auto children = on_main(m_app, [self = shared_from_this()]() -> Result<std::vector<std::shared_ptr<Webview>>> {
-        return std::vector<std::shared_ptr<Webview>>(self->m_children.begin(), self->m_children.end());
-    });
+    auto children
+        = on_main(m_app, [self = shared_from_this()]() -> Result<std::vector<std::shared_ptr<Webview>>> {
+              return std::vector<std::shared_ptr<Webview>>(self->m_children.begin(), self->m_children.end());
+          });
     return children ? std::move(children).value() : std::vector<std::shared_ptr<Webview>> {};
 }
 

@@ -6,7 +6,9 @@ namespace fw::testing {
 
 class UpdateClientFake final : public UpdateClient {
 public:
-    explicit UpdateClientFake(UpdaterFake& owner) : m_owner(owner) { }
+    explicit UpdateClientFake(UpdaterFake& owner)
+        : m_owner(owner)
+    { }
 
     Result<std::optional<UpdateInfo>> check() override
     {
@@ -61,7 +63,9 @@ private:
     UpdaterFake& m_owner;
 };
 
-UpdaterFake::UpdaterFake(UpdaterSettings settings) : m_settings(std::move(settings)) { }
+UpdaterFake::UpdaterFake(UpdaterSettings settings)
+    : m_settings(std::move(settings))
+{ }
 
 UpdaterSettings UpdaterFake::default_settings()
 {
@@ -80,12 +84,13 @@ UpdaterBuilder UpdaterFake::builder()
         std::lock_guard g(m_lock);
         settings = m_settings;
     }
-    return UpdaterBuilder(std::move(settings), [this](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
-        std::lock_guard g(m_lock);
-        ++m_builds;
-        m_last = s;
-        return std::unique_ptr<UpdateClient>(std::make_unique<UpdateClientFake>(*this));
-    });
+    return UpdaterBuilder(
+        std::move(settings), [this](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
+            std::lock_guard g(m_lock);
+            ++m_builds;
+            m_last = s;
+            return std::unique_ptr<UpdateClient>(std::make_unique<UpdateClientFake>(*this));
+        });
 }
 
 void UpdaterFake::set_check(Result<std::optional<UpdateInfo>> r)

@@ -15,12 +15,13 @@ namespace fw::testing {
 
 // A public key that parses (the test-only key of tests/data/update).
 inline constexpr std::string_view FAKE_UPDATE_PUBKEY
-    = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDMxN0MwNjhDNkY2N0QyRQpSV1F1ZmZiR2FNQVgwMFhWaTZ1eGY4dVVtYkpCckhNTnY4MVBxblhhcGhLbFArVGY0VTBCckhaZQo=";
+    = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDMxN0MwNjhDNkY2N0QyRQpSV1F1ZmZiR2FNQVgwMFhWaTZ1eG"
+      "Y4dVVtYkpCckhNTnY4MVBxblhhcGhLbFArVGY0VTBCckhaZQo=";
 
 struct DownloadScript {
-    std::vector<std::size_t> pieces;            // lengths of the pieces, in order
-    std::optional<uint64_t> content_length;     // the size reported with each piece
-    std::optional<std::string> error;           // fails after the pieces (no finish)
+    std::vector<std::size_t> pieces; // lengths of the pieces, in order
+    std::optional<uint64_t> content_length; // the size reported with each piece
+    std::optional<std::string> error; // fails after the pieces (no finish)
 };
 
 class UpdaterFake final : public Updater {
