@@ -48,9 +48,18 @@ def start_xvfb():
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
     )
     os.close(write_fd)
-    ready, _, _ = select.select([read_fd], [], [], 20)
-    display = os.read(read_fd, 64).decode().strip() if ready else ""
+    # The server writes the number and the newline separately; closing our end before the newline
+    # has arrived kills it, so read the whole line.
+    data = b""
+    deadline = time.monotonic() + 20
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(read_fd, 64) if ready else b""
+        if not chunk:
+            break
+        data += chunk
     os.close(read_fd)
+    display = data.decode().strip() if data.endswith(b"\n") else ""
     if not display or proc.poll() is not None:
         proc.kill()
         raise Failure("Xvfb did not start")
