@@ -225,6 +225,8 @@ public:
     // Logical inner size and outer position as GTK reports them.
     WindowGeometry geometry() const;
     void add_child(std::shared_ptr<GtkWebviewImpl>);
+    // Gives every webview its requested place and size now, in this allocation pass.
+    void allocate_children();
     // Called by the window-state facility and others that watch the window.
     void on_geometry_changed(std::function<void()> f) { m_geometry_hooks.push_back(std::move(f)); }
 
@@ -280,6 +282,8 @@ public:
     void set_background(Rgba);
     void detach();
     void handle_download(WebKitDownload*);
+    // Allocates the view at its position with its requested size (main thread).
+    void allocate();
     // The webview that owns a WebKitWebView, or nullptr.
     static GtkWebviewImpl* from_view(WebKitWebView*);
 

@@ -262,6 +262,17 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     return {};
 }
 
+void GtkWebviewImpl::allocate()
+{
+    if (!m_view || gtk_widget_get_parent(GTK_WIDGET(m_view)) == nullptr)
+        return;
+    GtkRequisition requisition {};
+    gtk_widget_get_preferred_size(GTK_WIDGET(m_view), &requisition, nullptr);
+    GtkAllocation allocation { int(m_position.x + 0.5), int(m_position.y + 0.5), requisition.width,
+        requisition.height };
+    gtk_widget_size_allocate(GTK_WIDGET(m_view), &allocation);
+}
+
 void GtkWebviewImpl::detach()
 {
     if (m_content)
