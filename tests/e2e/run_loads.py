@@ -3,9 +3,12 @@
 - a fresh account has no ~/Downloads: a link with `download` still saves its file, with
   its content, and the log names it;
 - a deep link whose page turns out to be a download is downloaded once: it is no page
-  load, and no later page load opens it again.
+  load, and no later page load opens it again;
+- with LANG=de_DE.UTF-8 and no German C library locale, the pages see German as the
+  menus do, and the launcher does not switch the menus back to English.
 """
 
+import json
 import os
 import re
 import threading
@@ -23,7 +26,7 @@ HOME_PAGE = """<!doctype html>
 (async function () {
   "use strict";
   const report = (data) => fetch("/report", { method: "POST", body: JSON.stringify(data) });
-  await report({ where: location.pathname });
+  await report({ where: location.pathname, lang: navigator.language });
   if (location.pathname !== "/") return;
   document.getElementById("d").click();
   // The test says when to go on to the next page. A navigation that turns into a
@@ -91,7 +94,7 @@ class Origin:
             def do_POST(self):
                 raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
                 with outer.cond:
-                    outer.reports.append(raw.decode())
+                    outer.reports.append(json.loads(raw))
                     outer.cond.notify_all()
                 self._send(200, b"{}", "application/json")
 
@@ -99,6 +102,17 @@ class Origin:
         self.httpd.daemon_threads = True
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_report(self, predicate, timeout):
+        with self.cond:
+            found = []
+
+            def ready():
+                found[:] = [r for r in self.reports if predicate(r)]
+                return bool(found)
+
+            self.cond.wait_for(ready, timeout)
+            return found[0] if found else None
 
     def count(self, path):
         with self.cond:
@@ -161,6 +175,18 @@ def run(s, origin):
     check(sorted(os.listdir(downloads)) == ["report.txt", "verify.bin"],
           f"and saved once: {sorted(os.listdir(downloads))}")
     app.stop()
+
+    # A German user whose system has no German C library locale: the shell starts in
+    # German, and so do the pages, so the launcher does not switch the menus back.
+    with origin.cond:
+        origin.reports.clear()
+    german = s.launch(url=origin.url, env={"LANG": "de_DE.UTF-8", "LC_ALL": ""})
+    check(german.wait_for_line(r"menus in de; ", 15) is not None, "the menus start in German\n" + german.output())
+    page = origin.wait_report(lambda r: r.get("where") == "/", 20)
+    check(page is not None and page["lang"].lower().startswith("de"), f"the web app sees German: {page}")
+    check(not [l for l in german.stdout if "menus follow the app's language" in l],
+          "the menus stay German: " + repr([l for l in german.stdout if "menus" in l]))
+    german.stop()
 
 
 if __name__ == "__main__":
