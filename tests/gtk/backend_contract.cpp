@@ -108,6 +108,7 @@ struct Observed {
     std::promise<fw::Json> report;
     std::promise<std::pair<std::vector<std::string>, std::string>> second;
     std::promise<std::pair<std::string, bool>> download_done;
+    std::promise<std::pair<std::optional<std::string>, bool>> download_failed;
     std::string download_requested;
     std::promise<void> first_load;
     bool first_load_set = false;
@@ -231,6 +232,18 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
         check(std::none_of(g_seen.finished_loads.begin(), g_seen.finished_loads.end(),
                   [](const std::string& u) { return u.starts_with("data:"); }),
             "a navigation that became a download is no page load");
+    }
+
+    // A download that cannot be written names no file.
+    std::ofstream(g_tmp / "blocker") << "a file, not a folder";
+    auto failed = g_seen.download_failed.get_future();
+    check(webview->navigate(url::Url::parse("data:application/x-unwritable;base64,eA==").value()).ok(),
+        "navigate to a file that cannot be saved");
+    if (failed.wait_for(15s) != std::future_status::ready) {
+        check(false, "the unwritable download finished");
+    } else {
+        auto [path, ok] = failed.get();
+        check(!ok && !path, "a failed download reports no file: " + path.value_or("none"));
     }
 
     // A load that fails is no page load either. Nothing listens on a port bound without
@@ -378,6 +391,15 @@ int main(int argc, char** argv)
                                                           : fw::PermissionResponse::Deny;
         };
         vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
+            // This one cannot be written: its folder would have to be made inside a file.
+            if (e.url.href().find("x-unwritable") != std::string::npos) {
+                if (e.kind == fw::DownloadEvent::Kind::Requested)
+                    *e.destination = g_tmp / "blocker" / "saved.bin";
+                else
+                    g_seen.download_failed.set_value(
+                        { e.path ? std::optional(e.path->string()) : std::nullopt, e.success });
+                return true;
+            }
             if (e.kind == fw::DownloadEvent::Kind::Requested) {
                 std::lock_guard lock(g_seen.lock);
                 g_seen.download_requested = e.destination->string();
