@@ -1,6 +1,7 @@
 """The window as a user handles it, under a real window manager: the web app's own
 viewport follows every resize, maximize, full screen and restore, and a remembered
-maximized window at the next start; activating the app brings a minimized window back."""
+size or maximized state at the next start; activating the app brings a minimized window
+back."""
 
 import json
 import os
@@ -85,31 +86,39 @@ def test(binary):
         check(s.wm(window, "-b", "remove,fullscreen"), "leave full screen")
         size = page_follows(s, window, "left full screen", full)
 
-        # Maximized when it quits: the next start comes back maximized, the page filling it.
-        check(s.wm(window, "-b", "add,maximized_vert,maximized_horz"), "maximize again")
-        maximized = page_follows(s, window, "maximized again", size)
+        # The next start comes back at the remembered size, and then maximized, the page
+        # filling the window each time.
         state_file = os.path.join(s.config_dir(), ".window-state.json")
 
-        def saved_maximized():
+        def saved(key, value):
             try:
                 with open(state_file, encoding="utf-8") as f:
-                    return (json.load(f).get("main") or {}).get("maximized") is True
+                    return (json.load(f).get("main") or {}).get(key) == value
             except (OSError, ValueError):
                 return False
 
-        check(bool(wait_until(saved_maximized, 5)), "the maximized state is remembered")
-        app.stop()
+        def restart(expected, what):
+            app.stop()
+            s.reports.clear()
+            again = s.launch()
+            w = s.wait_for_window("Tovra", 10)
+            check(w is not None, "the window comes back\n" + again.output())
+            check(s.reports.wait_for(lambda r: r.get("where") == "viewport", 20) is not None, "the web app reports")
+            fills = wait_until(
+                lambda: (lambda v, now: now if v and (v["w"], v["h"]) == now == expected else None)(
+                    latest_viewport(s), inner_size(s, w)), 5)
+            check(fills is not None,
+                  f"{what}, the page fills the window: {latest_viewport(s)} in {inner_size(s, w)}")
+            return again, w
 
-        s.reports.clear()
-        app = s.launch()
-        window = s.wait_for_window("Tovra", 10)
-        check(window is not None, "the window comes back\n" + app.output())
-        check(s.reports.wait_for(lambda r: r.get("where") == "viewport", 20) is not None, "the web app reports again")
-        restored = wait_until(
-            lambda: (lambda v, now: now if v and (v["w"], v["h"]) == now and now == maximized else None)(
-                latest_viewport(s), inner_size(s, window)), 5)
-        check(restored is not None,
-              f"started maximized, the page fills the window: {latest_viewport(s)} in {inner_size(s, window)}")
+        check(bool(wait_until(lambda: saved("width", size[0]) and saved("maximized", False), 5)),
+              "the size is remembered")
+        app, window = restart(size, "started at the remembered size")
+
+        check(s.wm(window, "-b", "add,maximized_vert,maximized_horz"), "maximize again")
+        page_follows(s, window, "maximized again", size)
+        check(bool(wait_until(lambda: saved("maximized", True), 5)), "the maximized state is remembered")
+        app, window = restart(maximized, "started maximized")
 
         # Minimized, then the user activates the app (a launcher click): it comes back.
         s.x("xdotool", "windowminimize", str(window))
