@@ -2,8 +2,8 @@
 
 #include "config/generated_data.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <fmt/format.h>
+#include <stdexcept>
 
 namespace tovra {
 
@@ -58,13 +58,7 @@ fw::Context build_context(LocalAssets assets)
     ctx.assets = std::make_unique<LocalAssets>(std::move(assets));
 
     ctx.package.name = config.product_name;
-    auto version = fw::parse_semver(PACKAGE_VERSION);
-    if (!version) {
-        // A constant of the program; reaching this is a build fault.
-        std::fprintf(stderr, "package version %s is not a semantic version\n", PACKAGE_VERSION.data());
-        std::abort();
-    }
-    ctx.package.version = *version;
+    ctx.package.version = package_version(PACKAGE_VERSION);
     ctx.package.authors = AUTHORS;
     ctx.package.description = DESCRIPTION;
     ctx.package.crate_name = SOURCE_PACKAGE;
@@ -73,6 +67,15 @@ fw::Context build_context(LocalAssets assets)
 
     ctx.default_window_icon = { 32, 32, std::span<const uint8_t>(generated::WINDOW_ICON_RGBA, 4096) };
     return ctx;
+}
+
+fw::SemVer package_version(std::string_view text)
+{
+    auto version = fw::parse_semver(text);
+    // A constant of the program: the context thread ends with it and the start reports it.
+    if (!version)
+        throw std::invalid_argument(fmt::format("package version {} is not a semantic version", text));
+    return *version;
 }
 
 fw::Image tray_icon()

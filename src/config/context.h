@@ -25,6 +25,10 @@ std::vector<fw::Manifest> builtin_manifests();
 // The grants of the title-bar page: six commands for the webview "titlebar" on local pages.
 std::vector<fw::Capability> builtin_capabilities();
 
+// The package version as a semantic version; throws std::invalid_argument when the text
+// is not one (a build fault that ends the context thread).
+fw::SemVer package_version(std::string_view text);
+
 // The tray's own picture: a template image (black on transparent), not the window icon.
 fw::Image tray_icon();
 

@@ -1,8 +1,7 @@
 #include "framework/access.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace fw {
 
@@ -105,10 +104,10 @@ AccessTable::AccessTable(std::vector<Manifest> manifests, std::vector<Capability
     for (const auto& capability : builtin) {
         if (auto added = add_locked(capability); !added) {
             // The built-in capabilities are constants of the program: a bad one is a
-            // build fault, not something to carry on from.
-            std::fprintf(stderr, "built-in capability %s: %s\n", capability.identifier.c_str(),
-                added.message().c_str());
-            std::abort();
+            // build fault, not something to carry on from. The thread that builds the
+            // context ends with it, and the start reports that.
+            throw std::invalid_argument(
+                "built-in capability " + capability.identifier + ": " + added.message());
         }
     }
 }

@@ -55,6 +55,7 @@ struct Caller {
 
 class AccessTable {
 public:
+    // Throws std::invalid_argument when a built-in capability cannot be added.
     AccessTable(std::vector<Manifest> manifests, std::vector<Capability> builtin);
 
     // Resolves the capability's permissions by name; an unknown one is an error and

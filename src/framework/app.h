@@ -162,6 +162,10 @@ struct WebviewConfig {
     WebviewUrl url;
     // Runs at document start in every top-level page, top frame only.
     std::string initialization_script;
+    // The page's preferred languages (navigator.languages, Accept-Language), most
+    // preferred first; empty leaves the engine's default. The engine may share one list
+    // among all webviews: the last webview added sets it.
+    std::vector<std::string> languages;
     // Hooks, all on the main thread.
     std::function<bool(const url::Url&)> on_navigation;
     std::function<bool(const url::Url&, const NewWindowFeatures&)> on_new_window; // true = allow

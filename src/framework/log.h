@@ -27,6 +27,13 @@ void write(Level, std::string_view target, std::string_view message);
 // The formatted line, without newline, as it goes to every output.
 std::string format_line(Level, std::string_view target, std::string_view message);
 
+// A value taken from outside (a page, a link, a file) made safe for a log line: C0
+// controls, DEL, C1 controls and the line and paragraph separators become escapes
+// ("\n", "\t", "\r", otherwise "\u{1b}"), and a byte that is not UTF-8 becomes "\xff",
+// so the value can neither end the line nor reach a terminal as a control sequence.
+// Everything else, backslashes included, is kept as it is.
+std::string escaped(std::string_view value);
+
 // Tests: observe every record (level, target, message). Pass nullptr to remove.
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_observer(Observer);

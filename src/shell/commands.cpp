@@ -236,7 +236,7 @@ void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (*bg) {
         reported = parse_page_background(**bg);
         if (!reported)
-            fw::log::warn(LOG_TARGET, "page background refused: {}", first_chars(**bg, 60));
+            fw::log::warn(LOG_TARGET, "page background refused: {}", fw::log::escaped(first_chars(**bg, 60)));
     }
     std::optional<std::string_view> wanted_lang;
     if (*lang)

@@ -4,6 +4,7 @@
 #include "framework/log.h"
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -260,6 +261,20 @@ std::string_view start_language(
         if (auto code = ui_language(*preferred))
             return *code;
     return "en";
+}
+
+std::vector<std::string> page_languages(std::string_view code, const std::optional<std::string>& preferred)
+{
+    std::vector<std::string> languages;
+    if (preferred && ui_language(*preferred) == code) {
+        auto tag = std::string(trim_unicode_whitespace(*preferred));
+        tag = tag.substr(0, tag.find_first_of(".@"));
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        if (tag != code)
+            languages.push_back(std::move(tag));
+    }
+    languages.emplace_back(code);
+    return languages;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra {
 
@@ -61,6 +62,12 @@ std::string_view setup_language(const fw::AppHandle& app);
 // first preferred system language (if any).
 std::string_view start_language(
     const std::optional<std::string>& remembered, const std::optional<std::string>& preferred);
+
+// The preferred languages to give the web engine when the shell starts in `code`, so
+// that its pages speak the shell's language whatever locales the C library has: the
+// system's first preferred language as a language tag ("de_DE.UTF-8" as "de-DE") when it
+// is of that language, then the code itself.
+std::vector<std::string> page_languages(std::string_view code, const std::optional<std::string>& preferred);
 
 // Writes the code as the whole of "ui-language", creating its directory. Logs a warning
 // when it can't; nothing without a path.

@@ -35,6 +35,15 @@ void reopen_deep_link(const std::shared_ptr<fw::Webview>& webview, const url::Ur
         fw::log::error(LOG_TARGET, "could not reopen the deep link: {}", r.message());
 }
 
+void settle_pending_link_on_download(Shell& shell, const fw::DownloadEvent& event)
+{
+    if (event.kind != fw::DownloadEvent::Kind::Requested)
+        return;
+    std::lock_guard lock(shell.pending_link.lock);
+    if (shell.pending_link.value && link_landed(*shell.pending_link.value, event.url))
+        shell.pending_link.value.reset();
+}
+
 void handle_page_load(
     const fw::AppHandle& app, Shell& shell, fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u)
 {

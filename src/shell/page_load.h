@@ -22,6 +22,10 @@ bool link_landed(const PendingLink& pending, const url::Url& loaded);
 void handle_page_load(const fw::AppHandle& app, Shell& shell, fw::Webview& webview, fw::PageLoadEvent event,
     const url::Url& url);
 
+// A download of the pending page is that page arriving: the link is settled, and no later
+// page load opens (and downloads) it again. Main thread.
+void settle_pending_link_on_download(Shell& shell, const fw::DownloadEvent& event);
+
 // Body of the short-lived thread that opens a superseded page again.
 void reopen_deep_link(const std::shared_ptr<fw::Webview>& webview, const url::Url& url);
 

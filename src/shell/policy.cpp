@@ -153,7 +153,8 @@ std::string redact_url(const url::Url& original)
         out = u.href();
     if (had_query)
         out += "?[redacted]";
-    return out;
+    // A serialised URL holds no control characters; this keeps it so whatever the parser let through.
+    return fw::log::escaped(out);
 }
 
 bool is_launcher_url(const url::Url& u)
@@ -355,8 +356,8 @@ bool handle_download(
         const std::string proposed = dest.string();
         if (download_dir && (proposed.empty() || proposed.front() != '/'))
             dest = download_destination(*download_dir, dest);
-        fw::log::info(
-            LOG_TARGET, "download started: {} -> {}", redact_url(event.url), utf8_lossy(dest.string()));
+        fw::log::info(LOG_TARGET, "download started: {} -> {}", redact_url(event.url),
+            fw::log::escaped(utf8_lossy(dest.string())));
         return true;
     }
     case fw::DownloadEvent::Kind::Finished:

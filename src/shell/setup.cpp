@@ -1,5 +1,6 @@
 #include "shell/setup.h"
 
+#include "framework/locale.h"
 #include "framework/log.h"
 #include "notifications/click_routing.h"
 #include "shell/deep_links.h"
@@ -156,6 +157,9 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (auto dir = app->path().download_dir())
         download_dir = dir.value();
     content.initialization_script = prepare_injected_script(shell->origin);
+    // The engine would otherwise take the language of the C library's installed locales,
+    // and the launcher would switch the menus to it.
+    content.languages = page_languages(lang, fw::preferred_language());
     // ---- Page policy hooks ----
     std::weak_ptr<fw::App> weak_app = app;
     content.on_navigation = [weak_app](const url::Url& u) { return handle_navigation(weak_app.lock(), u); };
@@ -168,7 +172,8 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
                   handle_page_load(a, *shell, webview, event, u);
           };
     content.on_permission = [shell](fw::PermissionKind kind) { return handle_permission(*shell, kind); };
-    content.on_download = [download_dir](fw::Webview& webview, fw::DownloadEvent& event) {
+    content.on_download = [download_dir, shell](fw::Webview& webview, fw::DownloadEvent& event) {
+        settle_pending_link_on_download(*shell, event);
         return handle_download(download_dir, webview, event);
     };
     auto added = app->add_webview(

@@ -25,6 +25,10 @@ class Reports:
             self._items.append(item)
             self._lock.notify_all()
 
+    def clear(self):
+        with self._lock:
+            self._items.clear()
+
     def all(self):
         with self._lock:
             return list(self._items)

@@ -138,9 +138,11 @@ class App:
 class Session:
     """A private desktop: Xvfb, a session bus, fresh HOME and XDG dirs, fixture origins."""
 
-    def __init__(self, binary, name, version_delay=0.0, artifacts=None, substitutions=None):
+    def __init__(self, binary, name, version_delay=0.0, artifacts=None, substitutions=None, window_manager=False):
         self.binary = os.path.abspath(binary)
         self.name = name
+        # A real window manager (openbox): maximize, full screen and minimize need one.
+        self.window_manager = window_manager
         self.version_delay = version_delay
         # Extra {{KEY}} values for the web app's pages (PROBES turns on optional page checks).
         self.substitutions = dict(substitutions or {})
@@ -184,6 +186,8 @@ class Session:
         self._procs.append(xvfb)
         self._xvfb = xvfb
         self.env["DISPLAY"] = self.display
+        if self.window_manager:
+            self._start_window_manager()
 
         dbus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -203,6 +207,18 @@ class Session:
         ).start()
         self.origin = self.server.origin
         os.makedirs(self.artifacts, exist_ok=True)
+
+    def _start_window_manager(self):
+        wm = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        self._procs.append(wm)
+        deadline = time.monotonic() + 15
+        while self.x("wmctrl", "-m") is None:
+            if wm.poll() is not None or time.monotonic() > deadline:
+                raise Failure("the window manager did not start")
+            time.sleep(0.05)
 
     def close(self):
         for app in self.apps:
@@ -295,6 +311,10 @@ class Session:
             field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"),
             state.group(1) if state else None,
         )
+
+    def wm(self, window, *action):
+        """wmctrl on one window: wm(w, "-b", "add,maximized_vert,maximized_horz")."""
+        return self.x("wmctrl", "-i", "-r", hex(window), *action) is not None
 
     def tree(self):
         return self.x("xwininfo", "-root", "-tree") or ""

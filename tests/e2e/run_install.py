@@ -198,6 +198,12 @@ def links_and_clicks(s, env, prefix, log):
     check(bool(log.wait_for(re.escape(f"deep link tovra://auth/verify-email?[redacted] -> {target}"))),
           "the link is taken as a deep link")
     check(bool(log.wait_for(re.escape(f"page loaded: {target}") + "$")), "its page loaded on the origin")
+    # The link that started the app is a start link: the launcher opens with it as its
+    # target (and waits for the origin), rather than the page being loaded over it.
+    loads = [l for l in log.lines() if "page loaded: " in l]
+    check(len(loads) >= 2 and loads[0].endswith("page loaded: app://localhost/index.html?[redacted]")
+          and loads[1].endswith(f"page loaded: {target}"),
+          "the launcher opened first, with the link's page as its target: " + repr(loads[:2]))
     page = s.reports.wait_for(lambda r: r.get("href") == f"{s.origin}/auth/verify-email?token=x", 10)
     check(bool(page), "the page got the link's query")
     check(bool(s.wait_for_window("Tovra", 10)), "the window is on screen")

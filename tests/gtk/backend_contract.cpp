@@ -7,12 +7,15 @@
 #include "framework/app.h"
 #include "framework/log.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +108,7 @@ struct Observed {
     std::promise<fw::Json> report;
     std::promise<std::pair<std::vector<std::string>, std::string>> second;
     std::promise<std::pair<std::string, bool>> download_done;
+    std::promise<std::pair<std::optional<std::string>, bool>> download_failed;
     std::string download_requested;
     std::promise<void> first_load;
     bool first_load_set = false;
@@ -220,11 +224,65 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
         auto [path, ok] = done.get();
         std::ifstream in(path);
         std::string content((std::istreambuf_iterator<char>(in)), {});
-        check(ok && content == "0123456789", "the download went where the hook said: " + path);
+        check(ok && content == "0123456789" && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
+            "the download went where the hook said, its folders made: " + path);
         std::lock_guard lock(g_seen.lock);
         check(!g_seen.download_requested.empty() && g_seen.download_requested.front() != '/',
             "the proposed destination is a bare name: " + g_seen.download_requested);
+        check(std::none_of(g_seen.finished_loads.begin(), g_seen.finished_loads.end(),
+                  [](const std::string& u) { return u.starts_with("data:"); }),
+            "a navigation that became a download is no page load");
     }
+
+    // A download that cannot be written names no file.
+    std::ofstream(g_tmp / "blocker") << "a file, not a folder";
+    auto failed = g_seen.download_failed.get_future();
+    check(webview->navigate(url::Url::parse("data:application/x-unwritable;base64,eA==").value()).ok(),
+        "navigate to a file that cannot be saved");
+    if (failed.wait_for(15s) != std::future_status::ready) {
+        check(false, "the unwritable download finished");
+    } else {
+        auto [path, ok] = failed.get();
+        check(!ok && !path, "a failed download reports no file: " + path.value_or("none"));
+    }
+
+    // A load that fails is no page load either. Nothing listens on a port bound without
+    // listen(), so the connection is refused; WebKit then shows its error page for it.
+    int closed_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in closed_addr {};
+    closed_addr.sin_family = AF_INET;
+    closed_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t closed_len = sizeof closed_addr;
+    check(closed_fd >= 0
+            && ::bind(closed_fd, reinterpret_cast<sockaddr*>(&closed_addr), sizeof closed_addr) == 0
+            && ::getsockname(closed_fd, reinterpret_cast<sockaddr*>(&closed_addr), &closed_len) == 0,
+        "a port that refuses connections");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(closed_addr.sin_port)) + "/closed";
+    check(webview->navigate(url::Url::parse(closed).value()).ok(), "navigate to a closed port");
+    bool error_page = false;
+    for (int i = 0; i < 100 && !error_page; ++i) {
+        // WebKit's error page stands in for the address on a blank document.
+        error_page = webview->eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok();
+        if (!error_page)
+            std::this_thread::sleep_for(100ms);
+    }
+    check(error_page, "the refused load ends on the error page");
+    check(webview->navigate(fw::local_url("second.html?after=failed")).ok(), "navigate after the failure");
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(g_seen.lock);
+        if (!g_seen.finished_loads.empty() && g_seen.finished_loads.back().ends_with("after=failed"))
+            break;
+    }
+    {
+        std::lock_guard lock(g_seen.lock);
+        check(!g_seen.finished_loads.empty() && g_seen.finished_loads.back().ends_with("after=failed"),
+            "the next page loads as usual");
+        check(std::find(g_seen.finished_loads.begin(), g_seen.finished_loads.end(), closed)
+                == g_seen.finished_loads.end(),
+            "the failed load is no page load");
+    }
+    ::close(closed_fd);
 
     // A later start hands its arguments over and ends with status 0.
     pid_t child = fork();
@@ -333,10 +391,20 @@ int main(int argc, char** argv)
                                                           : fw::PermissionResponse::Deny;
         };
         vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
+            // This one cannot be written: its folder would have to be made inside a file.
+            if (e.url.href().find("x-unwritable") != std::string::npos) {
+                if (e.kind == fw::DownloadEvent::Kind::Requested)
+                    *e.destination = g_tmp / "blocker" / "saved.bin";
+                else
+                    g_seen.download_failed.set_value(
+                        { e.path ? std::optional(e.path->string()) : std::nullopt, e.success });
+                return true;
+            }
             if (e.kind == fw::DownloadEvent::Kind::Requested) {
                 std::lock_guard lock(g_seen.lock);
                 g_seen.download_requested = e.destination->string();
-                *e.destination = g_tmp / "saved.bin";
+                // Into folders that do not exist yet: the download makes them.
+                *e.destination = g_tmp / "made" / "for it" / "saved.bin";
             } else {
                 g_seen.download_done.set_value({ e.path ? e.path->string() : "", e.success });
             }

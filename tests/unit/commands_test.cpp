@@ -210,6 +210,32 @@ TEST(ShellPage, ARefusedBackgroundKeepsTheLastOneAndIsLoggedShort)
     EXPECT_EQ(t.logs.records()[0].message, "page background refused: " + wide.substr(0, 120));
 }
 
+TEST(ShellPage, PageTextReachesTheLogEscaped)
+{
+    ShellApp t;
+    ASSERT_TRUE(t.start().ok());
+    auto content = t.content();
+
+    // A forged line: NUL, a line feed, a terminal escape, NEL and a line separator.
+    std::string bg
+        = std::string("\0", 1) + "\n[2026-01-01][00:00:00][x][ERROR] \x1b[31mred\xc2\x85\xe2\x80\xa8";
+    t.call(content, "shell_page", { { "bg", bg }, { "lang", "de\n" } });
+    auto warnings = t.logs.matching("page background refused");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message,
+        "page background refused: \\u{0}\\n[2026-01-01][00:00:00][x][ERROR] \\u{1b}[31mred\\u{85}\\u{2028}");
+    auto line = fw::log::format_line(warnings[0].level, warnings[0].target, warnings[0].message);
+    EXPECT_EQ(line.find_first_of(std::string("\0\n\r\x1b", 4)), std::string::npos) << line;
+
+    // The cut counts the page's characters, before they are escaped: 70 line feeds give 60.
+    t.logs.clear();
+    t.call(content, "shell_page", { { "bg", std::string(70, '\n') } });
+    std::string sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty += "\\n";
+    EXPECT_THAT(t.logs.messages(), ElementsAre("page background refused: " + sixty));
+}
+
 TEST(ShellPage, LanguageChangeRelabelsBothMenusAndIsRemembered)
 {
     ShellApp t;

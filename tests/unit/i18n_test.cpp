@@ -1,8 +1,10 @@
 // The interface languages: the language rule, the complete text tables, the start
 // language and the remembered-language file.
+#include "framework/locale.h"
 #include "framework/testing/testing.h"
 #include "shell/i18n.h"
 #include "shell/shell.h"
+#include "shell_app_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,6 +320,51 @@ TEST(LanguageFile, PreferredLanguageOrder)
     // Only the first entry counts, even when a later one is supported.
     Env first_unsupported("LANGUAGE", "zh_CN:de");
     EXPECT_EQ(setup_language(t.app), "en");
+}
+
+TEST(LanguageFile, ALocaleModifierKeepsItsLanguage)
+{
+    LangApp t;
+    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "de_DE@euro");
+    EXPECT_EQ(fw::preferred_language(), "de_DE");
+    EXPECT_EQ(setup_language(t.app), "de");
+    {
+        Env with_codeset("LANG", "fr_FR.ISO-8859-15@euro");
+        EXPECT_EQ(setup_language(t.app), "fr");
+    }
+    Env list("LANGUAGE", "sr@latin:de");
+    EXPECT_EQ(fw::preferred_language(), "sr");
+    EXPECT_EQ(setup_language(t.app), "en"); // the first entry decides, and it is not supported
+}
+
+TEST(PageLanguages, TheShellsLanguageLeadsTheEnginesList)
+{
+    using O = std::optional<std::string>;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(page_languages("de", O("de_DE.UTF-8")), (V { "de-DE", "de" }));
+    EXPECT_EQ(page_languages("pt", O("pt_BR")), (V { "pt-BR", "pt" }));
+    EXPECT_EQ(page_languages("de", O("de")), (V { "de" }));
+    // A remembered language other than the system's: only the shell's.
+    EXPECT_EQ(page_languages("pt", O("de_DE.UTF-8")), (V { "pt" }));
+    EXPECT_EQ(page_languages("en", O("C.UTF-8")), (V { "en" }));
+    EXPECT_EQ(page_languages("en", std::nullopt), (V { "en" }));
+}
+
+TEST(PageLanguages, TheContentWebviewStartsInTheShellsLanguage)
+{
+    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "de_DE.UTF-8");
+    tovra::testing::ShellAppOptions options;
+    options.remembered_language = "xx";
+    tovra::testing::ShellApp system_language(options);
+    ASSERT_TRUE(system_language.start().ok());
+    EXPECT_EQ(system_language.content()->config().languages, (std::vector<std::string> { "de-DE", "de" }));
+
+    options.remembered_language = "it";
+    tovra::testing::ShellApp remembered(options);
+    ASSERT_TRUE(remembered.start().ok());
+    EXPECT_EQ(remembered.content()->config().languages, std::vector<std::string> { "it" });
 }
 
 TEST(LanguageFile, NoConfigDirectoryMeansNoFile)

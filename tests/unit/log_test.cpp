@@ -36,6 +36,33 @@ std::vector<std::string> read_lines(const std::filesystem::path& p)
     return out;
 }
 
+TEST(Log, EscapedValuesStayOnTheirLine)
+{
+    struct Case {
+        std::string value, logged;
+    };
+    const Case cases[] = {
+        { "plain, \xc3\xbcnicode \xe5\xad\x97 and a \\ backslash",
+            "plain, \xc3\xbcnicode \xe5\xad\x97 and a \\ backslash" },
+        { std::string("\0", 1), "\\u{0}" },
+        { "a\nb\r\tc", "a\\nb\\r\\tc" },
+        { "\x1b[31mred\x07", "\\u{1b}[31mred\\u{7}" },
+        { "\x1f \x7f", "\\u{1f} \\u{7f}" },
+        { "\xc2\x80\xc2\x85\xc2\x9f", "\\u{80}\\u{85}\\u{9f}" }, // C1, NEL among them
+        { "\xc2\xa0", "\xc2\xa0" }, // a no-break space is text
+        { "\xe2\x80\xa8|\xe2\x80\xa9", "\\u{2028}|\\u{2029}" },
+        { "\xff\xc3(", "\\xff\\xc3(" }, // not UTF-8
+        { "\xed\xa0\x80", "\\xed\\xa0\\x80" }, // a surrogate
+        { "", "" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log::escaped(c.value), c.logged) << c.logged;
+        auto line = log::format_line(log::Level::Warn, "t", log::escaped(c.value));
+        for (unsigned char ch : line)
+            EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << line;
+    }
+}
+
 TEST(Log, LineCarriesUtcDateTimeTargetAndLevel)
 {
     const auto before = std::time(nullptr);

@@ -191,6 +191,30 @@ TEST(DeepLinkEvent, AFailedNavigationKeepsThePendingLinkAndStillShows)
     EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
 }
 
+TEST(PendingLink, ADownloadOfThePendingPageSettlesIt)
+{
+    ShellApp s;
+    s.deep_link("tovra://auth/verify-email?token=x");
+    ASSERT_TRUE(s.pending());
+
+    // A download of another page leaves the link waiting.
+    std::filesystem::path destination = "other.pdf";
+    fw::DownloadEvent other { fw::DownloadEvent::Kind::Requested,
+        U("https://app.example.com/files/other.pdf"), &destination, std::nullopt, false };
+    settle_pending_link_on_download(*s.shell, other);
+    EXPECT_TRUE(s.pending());
+
+    // The link's page arrives as a download: nothing is left to open again.
+    fw::DownloadEvent own { fw::DownloadEvent::Kind::Requested,
+        U("https://app.example.com/auth/verify-email?token=x"), &destination, std::nullopt, false };
+    settle_pending_link_on_download(*s.shell, own);
+    EXPECT_FALSE(s.pending());
+    LogCapture log;
+    s.finish("https://app.example.com/");
+    EXPECT_EQ(s.app->threads_spawned(), 0u);
+    EXPECT_THAT(log.messages(), ElementsAre("page loaded: https://app.example.com/"));
+}
+
 TEST(PendingLink, SupersededTwiceThenGivenUp)
 {
     ShellApp s;

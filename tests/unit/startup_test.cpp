@@ -135,6 +135,32 @@ TEST(StartupDeathTest, AFailedContextBuildEndsWithStatus101)
         ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
 }
 
+TEST(StartupDeathTest, ABadBuiltInVersionOrCapabilityEndsTheContextThreadWithStatus101)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EQ(package_version("0.12.5").minor, 12u);
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context {
+        auto context = build_context(LocalAssets {});
+        context.package.version = package_version("0.12");
+        return context;
+    }),
+        ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
+
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context {
+        fw::Capability bad;
+        bad.identifier = "broken";
+        bad.local = true;
+        bad.webviews = { "titlebar" };
+        bad.permissions = { "allow-no-such-command" };
+        auto capabilities = builtin_capabilities();
+        capabilities.push_back(bad);
+        fw::Context context;
+        context.access = std::make_unique<fw::AccessTable>(builtin_manifests(), capabilities);
+        return context;
+    }),
+        ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
+}
+
 // ---- the started shell --------------------------------------------------------------
 
 struct Started {

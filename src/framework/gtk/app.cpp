@@ -337,9 +337,11 @@ void GtkApp::dispatch_second_instance(std::vector<std::string> args, std::string
 
 int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
 {
-    if (!g_application_command_line_get_is_remote(cmdline) && !m_started) {
+    const bool remote = g_application_command_line_get_is_remote(cmdline);
+    if (!m_started) {
         start_once();
-        return 0;
+        if (!remote)
+            return 0;
     }
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -348,6 +350,19 @@ int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
     const char* cwd = g_application_command_line_get_cwd(cmdline);
     dispatch_second_instance(std::move(args), cwd ? cwd : "");
     return 0;
+}
+
+std::vector<std::string> GtkApp::start_args()
+{
+    std::lock_guard lock(m_lock_maps);
+    auto args = m_args;
+    args.insert(args.end(), m_opened_at_start.begin(), m_opened_at_start.end());
+    return args;
+}
+
+void GtkApp::ensure_started()
+{
+    start_once();
 }
 
 void GtkApp::start_once()
@@ -492,27 +507,40 @@ void GtkApp::run(RunEventHandler handler)
         bool visible = false;
         {
             std::lock_guard lock(self->m_lock_maps);
+            // A minimized window is out of the user's sight as much as a hidden one.
             for (auto& [label, w] : self->m_windows)
-                visible = visible || (w->alive() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())));
+                visible = visible
+                    || (w->alive() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()))
+                        && !w->minimized_now());
         }
         self->emit_run_event(RunEvent::Kind::Reopen, visible);
     }),
         this);
 
-    // Links the desktop opens with us (D-Bus "Open"), whether it started us for them or
-    // we already ran: handled as a later start of the program with those arguments.
+    // Links the desktop opens with us (D-Bus "Open"). When that call is what started us,
+    // they are the links of our own start, as if they had been on our command line;
+    // otherwise they reach the running app as a later start with those arguments.
     g_signal_connect(gapp, "open",
         G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer data) {
             auto* self = static_cast<GtkApp*>(data);
-            self->start_once();
+            std::vector<std::string> uris;
+            for (int i = 0; i < n; ++i) {
+                char* uri = g_file_get_uri(files[i]);
+                uris.emplace_back(uri ? uri : "");
+                g_free(uri);
+            }
+            if (!self->m_started) {
+                {
+                    std::lock_guard lock(self->m_lock_maps);
+                    self->m_opened_at_start = std::move(uris);
+                }
+                self->start_once();
+                return;
+            }
             if (self->m_quitting)
                 return;
             std::vector<std::string> args { self->m_args.empty() ? std::string() : self->m_args.front() };
-            for (int i = 0; i < n; ++i) {
-                char* uri = g_file_get_uri(files[i]);
-                args.emplace_back(uri ? uri : "");
-                g_free(uri);
-            }
+            args.insert(args.end(), uris.begin(), uris.end());
             self->dispatch_second_instance(std::move(args), "");
         }),
         this);
@@ -537,19 +565,9 @@ void GtkApp::run(RunEventHandler handler)
     }
 
     // Started by the bus ("--gapplication-service") for a D-Bus call: GLib then emits no
-    // command line. Start before the call is served (it may be a notification's action,
-    // which needs the set-up app), at a higher priority than the bus's dispatch.
-    if (std::find(m_args.begin(), m_args.end(), "--gapplication-service") != m_args.end()) {
-        g_idle_add_full(
-            G_PRIORITY_HIGH,
-            +[](gpointer data) -> gboolean {
-                auto* self = static_cast<GtkApp*>(data);
-                if (!g_application_get_is_remote(G_APPLICATION(self->m_gapp.get())))
-                    self->start_once();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
+    // command line, and the call itself starts us: "activate" and "open" start the app
+    // (an "Open" with its links as our start links), an action first makes sure of it
+    // (ensure_started).
 
     std::vector<char*> argv;
     for (auto& a : m_args)

@@ -47,15 +47,19 @@ std::vector<url::Url> links_in(const std::vector<std::string>& args, const std::
     return links;
 }
 
-class ArgvDeepLink final : public DeepLink {
+// The links of our own start: on the command line, or handed by the D-Bus "Open" that
+// started the process.
+class StartDeepLink final : public DeepLink {
 public:
-    explicit ArgvDeepLink(std::vector<url::Url> current)
-        : m_current(std::move(current))
+    StartDeepLink(GtkApp& app, std::vector<std::string> schemes)
+        : m_app(app)
+        , m_schemes(std::move(schemes))
     { }
-    Result<std::vector<url::Url>> get_current() override { return m_current; }
+    Result<std::vector<url::Url>> get_current() override { return links_in(m_app.start_args(), m_schemes); }
 
 private:
-    const std::vector<url::Url> m_current;
+    GtkApp& m_app;
+    const std::vector<std::string> m_schemes;
 };
 
 } // namespace
@@ -65,7 +69,7 @@ Result<void> install_deep_link(GtkApp& app, const AppSpec& spec)
     auto schemes = configured_schemes(app.context());
     if (schemes.empty())
         log::warn(LOG_TARGET, "deep links: no schemes configured");
-    app.provide<DeepLink>(std::make_shared<ArgvDeepLink>(links_in(spec.args, schemes)));
+    app.provide<DeepLink>(std::make_shared<StartDeepLink>(app, schemes));
     app.on_second_instance([&app, schemes](const std::vector<std::string>& args, const std::string&) {
         auto links = links_in(args, schemes);
         if (links.empty())

@@ -119,6 +119,13 @@ public:
     void add_page_script(std::string source) { m_page_scripts.push_back(std::move(source)); }
     const std::vector<std::string>& page_scripts() const { return m_page_scripts; }
 
+    // The program's arguments, then the links of a D-Bus "Open" that started the
+    // process. Thread-safe.
+    std::vector<std::string> start_args();
+    // Runs the start (and the setup hook) now unless it ran: for a D-Bus call that
+    // reaches an action before anything else started the app.
+    void ensure_started();
+
     // Starts the loop; never returns.
     [[noreturn]] void run(RunEventHandler);
 
@@ -162,6 +169,7 @@ private:
     std::vector<std::function<void(GtkWindowImpl&)>> m_window_hooks;
     std::vector<std::function<void()>> m_quit_hooks;
     std::vector<std::string> m_page_scripts;
+    std::vector<std::string> m_opened_at_start; // guarded by m_lock_maps
 
     friend class GtkWindowImpl;
     friend class GtkWebviewImpl;
@@ -225,6 +233,8 @@ public:
     // Logical inner size and outer position as GTK reports them.
     WindowGeometry geometry() const;
     void add_child(std::shared_ptr<GtkWebviewImpl>);
+    // Gives every webview its requested place and size now, in this allocation pass.
+    void allocate_children();
     // Called by the window-state facility and others that watch the window.
     void on_geometry_changed(std::function<void()> f) { m_geometry_hooks.push_back(std::move(f)); }
 
@@ -280,6 +290,8 @@ public:
     void set_background(Rgba);
     void detach();
     void handle_download(WebKitDownload*);
+    // Allocates the view at its position with its requested size (main thread).
+    void allocate();
     // The webview that owns a WebKitWebView, or nullptr.
     static GtkWebviewImpl* from_view(WebKitWebView*);
 
@@ -303,6 +315,12 @@ private:
     std::string m_bridge_handler;
     std::string m_pending_uri;
     bool m_new_window_allowed = false;
+    // The current load reached "committed" / reported "load-failed"; WebKit's error page
+    // for a failed address is loading / is about to.
+    bool m_load_committed = false;
+    bool m_load_failed = false;
+    bool m_loading_error_page = false;
+    std::string m_error_page_uri;
     LogicalPosition m_position;
 };
 

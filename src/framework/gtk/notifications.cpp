@@ -154,6 +154,8 @@ public:
     // The "app.notification-click" action (main thread).
     void clicked(const char* id)
     {
+        // A click on a notification of an earlier run may be what started us.
+        m_app.ensure_started();
         std::function<void(std::string)> handler;
         {
             std::lock_guard g(m_lock);

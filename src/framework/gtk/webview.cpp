@@ -134,6 +134,14 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         destination = (dir ? dir.value() : std::filesystem::current_path(ec)) / destination;
     }
     state->destination = destination;
+    // A fresh account, or a user who removed it, has no download folder yet: WebKit would
+    // fail the download without writing anything.
+    if (auto parent = destination.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            log::warn(LOG_TARGET, "download: cannot create {}: {}", parent.string(), ec.message());
+    }
     gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     if (!uri) {
         webkit_download_cancel(download);
@@ -159,12 +167,15 @@ void on_download_finished(WebKitDownload* download, gpointer data)
     if (!state->hook || !webview || !state->url)
         return;
     DownloadEvent event { DownloadEvent::Kind::Finished, *state->url, nullptr, std::nullopt, false };
-    auto written = path_from_destination(webkit_download_get_destination(download));
-    if (written.empty())
-        written = state->destination;
-    if (!written.empty())
-        event.path = written;
     event.success = !state->failed;
+    // Only a download that succeeded wrote a file worth naming.
+    if (event.success) {
+        auto written = path_from_destination(webkit_download_get_destination(download));
+        if (written.empty())
+            written = state->destination;
+        if (!written.empty())
+            event.path = written;
+    }
     (void)state->hook(*webview, event);
 }
 
@@ -187,6 +198,21 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                        gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebviewImpl*>(data);
+            self->m_load_failed = true;
+            // WebKit then loads its error page for the failing address, unless the load was
+            // cancelled or became a download; that page is no page of the app's either.
+            bool error_page = !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                && !g_error_matches(
+                    error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+                && !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+            self->m_error_page_uri = error_page && failing_uri ? failing_uri : "";
+            return FALSE;
+        }),
+        this);
     g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
@@ -252,6 +278,13 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     } else {
         return fail("the webview has no URL");
     }
+    if (!m_config.languages.empty()) {
+        std::vector<const char*> languages;
+        for (const auto& l : m_config.languages)
+            languages.push_back(l.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(m_app.web_context(), languages.data());
+    }
     m_position = position;
     gtk_layout_put(
         GTK_LAYOUT(window->container()), GTK_WIDGET(m_view), int(position.x + 0.5), int(position.y + 0.5));
@@ -260,6 +293,17 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     gtk_widget_show(GTK_WIDGET(m_view));
     webkit_web_view_load_uri(m_view, start.c_str());
     return {};
+}
+
+void GtkWebviewImpl::allocate()
+{
+    if (!m_view || gtk_widget_get_parent(GTK_WIDGET(m_view)) == nullptr)
+        return;
+    GtkRequisition requisition {};
+    gtk_widget_get_preferred_size(GTK_WIDGET(m_view), &requisition, nullptr);
+    GtkAllocation allocation { int(m_position.x + 0.5), int(m_position.y + 0.5), requisition.width,
+        requisition.height };
+    gtk_widget_size_allocate(GTK_WIDGET(m_view), &allocation);
 }
 
 void GtkWebviewImpl::detach()
@@ -373,11 +417,29 @@ void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     std::optional<url::Url> u;
     PageLoadEvent kind;
     if (event == WEBKIT_LOAD_STARTED) {
+        self->m_load_committed = false;
+        self->m_load_failed = false;
+        const char* uri = webkit_web_view_get_uri(view);
+        self->m_loading_error_page = !self->m_error_page_uri.empty() && uri && self->m_error_page_uri == uri;
+        self->m_error_page_uri.clear();
+        if (self->m_loading_error_page)
+            return;
         // At this point the view may still report the page it is leaving.
         auto pending = std::exchange(self->m_pending_uri, std::string());
         u = parse_uri(pending.empty() ? webkit_web_view_get_uri(view) : pending.c_str());
         kind = PageLoadEvent::Started;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->m_load_committed = true;
+        return;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        // WebKit ends a failed, cancelled or download-turned load with "finished" too;
+        // only a page that was committed and loaded whole is one.
+        bool loaded = self->m_load_committed && !self->m_load_failed && !self->m_loading_error_page;
+        self->m_load_committed = false;
+        self->m_load_failed = false;
+        self->m_loading_error_page = false;
+        if (!loaded)
+            return;
         u = parse_uri(webkit_web_view_get_uri(view));
         kind = PageLoadEvent::Finished;
     } else {
@@ -456,7 +518,7 @@ Result<void> GtkWebviewImpl::eval(std::string script)
                     = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
                     g_object_unref(value);
                 if (error) {
-                    log::warn(LOG_TARGET, "script evaluation failed: {}", error->message);
+                    log::warn(LOG_TARGET, "script evaluation failed: {}", log::escaped(error->message));
                     g_error_free(error);
                 }
             },

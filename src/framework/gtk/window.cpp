@@ -201,7 +201,18 @@ void GtkWindowImpl::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer da
     WindowEvent event = make_event(WindowEvent::Kind::Resized);
     event.size = size;
     self->dispatch(event);
+    // The layout has already placed its children with the sizes they asked for before
+    // this event; a size the handler sets now would only apply on the next resize.
+    self->allocate_children();
     self->geometry_changed();
+}
+
+void GtkWindowImpl::allocate_children()
+{
+    if (!m_container || !gtk_widget_get_realized(m_container))
+        return;
+    for (auto& child : m_children)
+        child->allocate();
 }
 
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data)
@@ -271,6 +282,7 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer data)
     event.size = { uint32_t(std::max(0, width) * scale), uint32_t(std::max(0, height) * scale) };
     self->m_last_size = event.size;
     self->dispatch(event);
+    self->allocate_children();
 }
 
 void GtkWindowImpl::on_theme(GObject*, GParamSpec*, gpointer data)

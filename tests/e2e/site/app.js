@@ -74,6 +74,15 @@
     frame.remove();
     await report(f);
   }
+  // The page's own viewport, now and after every resize, numbered so that a test can
+  // tell the latest one.
+  function probeViewport() {
+    let n = 0;
+    const send = () => report({ where: "viewport", n: ++n, w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener("resize", send);
+    send();
+  }
+  if (probes.includes("viewport")) probeViewport();
   if (document.readyState === "complete") run();
   else window.addEventListener("load", run);
 })();
