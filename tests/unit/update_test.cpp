@@ -34,6 +34,27 @@ std::string read(const std::filesystem::path& p)
 
 // ---- tables ----------------------------------------------------------------------------
 
+TEST(DownloadLimits, TheDeadlineGrowsWithTheAnnouncedSize)
+{
+    using std::chrono::milliseconds;
+    const fw::DownloadLimits limits; // 2 minutes, plus the size at 64 KiB/s, at most an hour
+    struct Case {
+        std::optional<uint64_t> size;
+        milliseconds want;
+    };
+    const Case cases[] = {
+        { std::nullopt, 1h }, // no size: the longest
+        { 0, 120s },
+        { 64 * 1024, 121s },
+        { 96 * 1024, 121'500ms },
+        { 150'000'000, 120s + milliseconds(2'288'818) }, // a usual package: about 40 minutes
+        { 1ull << 30, 1h }, // the cap would need 4.5 hours at the floor
+        { UINT64_MAX, 1h },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(limits.deadline(c.size), c.want) << (c.size ? std::to_string(*c.size) : "none");
+}
+
 TEST(UpdateVersion, ParsesExactlyThreeNumbers)
 {
     struct Case {
@@ -452,6 +473,26 @@ TEST_F(UpdateFlow, NothingNewerWhenTheInstallStarts)
     EXPECT_EQ(updater->downloads(), 0);
     EXPECT_THAT(opener->opened(), IsEmpty());
     EXPECT_FALSE(pending->installing.load());
+}
+
+TEST_F(UpdateFlow, TheInstallTakesTheCheckRuleForTheVersion)
+{
+    // The prompt offered 0.13.0; by the install the manifest names a version the check
+    // never offers. Validly signed or not, it is not installed.
+    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    first_pass();
+    for (const char* v : { "0.13.0-beta.1", "0.13.0+build.7", "0.12.5", "0.13" }) {
+        logs.clear();
+        updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update(v)));
+        start_install(app);
+        settle();
+        EXPECT_THAT(lines(),
+            ElementsAre("update ui: downloading", "update: nothing newer to install", "update ui: ready"))
+            << v;
+    }
+    EXPECT_EQ(updater->downloads(), 0);
+    EXPECT_EQ(updater->installed_version(), std::nullopt);
+    EXPECT_EQ(app->restarts(), 0);
 }
 
 TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
