@@ -462,6 +462,7 @@ TEST_F(UpdateClient, MemoryDoesNotGrowWithThePackageSize)
         info.signature = sig;
         long before = status_kb("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+        EXPECT_LT(status_kb("VmHWM"), before + 1024) << "the peak was not reset";
         auto d = download(*c, info);
         EXPECT_TRUE(d.package.ok()) << d.package.message();
         if (d.package.ok()) {

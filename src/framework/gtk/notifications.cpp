@@ -245,6 +245,7 @@ private:
     // Main thread. Runs `then` with the body format, now when it is known, else once the
     // bus has answered; the first answer a server gave is kept for the process, as GLib
     // keeps the backend it chose.
+    // At most 4 s for both questions: callers wait only a few seconds for the delivery answer.
     void with_body_format(std::function<void(BodyFormat)> then)
     {
         if (m_format) {
@@ -272,7 +273,7 @@ private:
         }
         g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "GetNameOwner", g_variant_new("(s)", GTK_SERVICE), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-            3000, nullptr, on_gtk_server_owner, q.release());
+            1000, nullptr, on_gtk_server_owner, q.release());
     }
 
     bool entry_installed() const
