@@ -12,7 +12,8 @@ Not installed: the plain library shows the notification under the product name, 
 recorded, and firing its action opens nothing.
 
 Both ways, dunst reads bodies as markup (it lists "body-markup"): a watcher on the bus sees
-the Notify call carry the body with "&", "<" and ">" escaped and the title as it was.
+the Notify call carry the body with "&", "<" and ">" escaped and the title as it was. A
+stand-in server that does not list "body-markup" gets the body as it is, both ways.
 """
 
 import json
@@ -357,10 +358,70 @@ def run_not_installed(binary):
             origin.stop()
 
 
+class PlainServer:
+    """fake_notification_server on the session bus, listing no "body-markup"."""
+
+    def __init__(self, s):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen([os.environ["FAKE_NOTIFICATION_SERVER"], "body", "actions"], env=s.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
+        s._procs.append(self.proc)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in notification server did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.calls.append(json.loads(line))
+                self.cond.notify_all()
+
+    def wait_for(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.calls) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.calls[count - 1]
+
+
+def run_plain_text_server(binary):
+    with Session(binary, "notifications-plain-server") as s:
+        origin = Origin()
+        try:
+            server = PlainServer(s)
+            install_entry(s, binary)
+            for n, installed in ((1, True), (2, False)):
+                if not installed:
+                    os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
+                origin.reports.clear()
+                app = s.launch(url=origin.origin)
+                r = origin.wait_for(lambda r: "notify" in r, 25)
+                bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0.5) is None
+                check(bundled == installed, f"installed: {installed}")
+                check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+                call = server.wait_for(n)
+                check(call == {"summary": TITLE, "body": CLEAN_BODY},
+                      f"{'installed' if installed else 'not installed'}: a plain-text server gets the body as it is"
+                      f" ({call})")
+                app.stop()
+        except Exception:
+            for a in s.apps:
+                print(a.output())
+            raise
+        finally:
+            origin.stop()
+
+
 def test(binary):
     run_installed(binary)
     run_installed_without_hook(binary)
     run_not_installed(binary)
+    run_plain_text_server(binary)
 
 
 if __name__ == "__main__":
