@@ -235,6 +235,8 @@ def case_failure(binary, name, prepare, reason, extra=None):
             with open(opened) as f:
                 check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
             check(app.alive(), "the shell carries on")
+            staged = [f for f in os.listdir(os.path.dirname(exe)) if ".update-" in f]
+            check(not staged, f"no staged package is left beside the executable ({staged})")
             if os.path.exists(exe):
                 with open(exe, "rb") as f:
                     check(f.read() == original, "the executable is unchanged")
