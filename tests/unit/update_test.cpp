@@ -55,6 +55,38 @@ TEST(DownloadLimits, TheDeadlineGrowsWithTheAnnouncedSize)
         EXPECT_EQ(limits.deadline(c.size), c.want) << (c.size ? std::to_string(*c.size) : "none");
 }
 
+TEST(DownloadGuard, RateFloorOverTheWindowAndTheDeadline)
+{
+    using Clock = fw::DownloadGuard::Clock;
+    const fw::DownloadLimits limits; // 4 KiB/s over 30 s; 2 min plus the size at 64 KiB/s
+    const Clock::time_point t0 {};
+    // The first second (from the start, one check a second) at which the guard ends it.
+    auto ends_at = [&](auto received_at, std::optional<uint64_t> size, int seconds) {
+        fw::DownloadGuard guard(limits, t0);
+        for (int s = 1; s <= seconds; ++s)
+            if (auto why = guard.check(t0 + std::chrono::seconds(s), received_at(s), size))
+                return std::make_pair(s, *why);
+        return std::make_pair(0, std::string());
+    };
+
+    // 8 KiB/s for ten minutes without a size: above the floor, well inside the hour.
+    EXPECT_EQ(ends_at([](int s) { return s * 8192ull; }, std::nullopt, 600).first, 0);
+    // Slow to start: under the floor within the first window only.
+    EXPECT_EQ(ends_at([](int s) { return s < 20 ? 0ull : (s - 20) * 65536ull; }, std::nullopt, 120).first, 0);
+    // Fast for a minute, then nothing: a whole window later (within one sample step).
+    auto stalled = ends_at([](int s) { return std::min(s, 60) * 1048576ull; }, std::nullopt, 200);
+    EXPECT_GE(stalled.first, 90);
+    EXPECT_LE(stalled.first, 94);
+    EXPECT_EQ(stalled.second, "update download stalled: under 4096 bytes/s over 30 s");
+    // 2 bytes a second: stalled as soon as the first window is over.
+    auto trickle = ends_at([](int s) { return s * 2ull; }, 150'000'000, 200);
+    EXPECT_EQ(trickle.first, 30);
+    // 16 KiB/s of an announced 4 MiB (256 s): above the floor, but the deadline is 120 + 64 s.
+    auto throttled = ends_at([](int s) { return s * 16384ull; }, 4u << 20, 400);
+    EXPECT_EQ(throttled.first, 185);
+    EXPECT_EQ(throttled.second, "update download not finished within 184 s");
+}
+
 TEST(UpdateVersion, ParsesExactlyThreeNumbers)
 {
     struct Case {
