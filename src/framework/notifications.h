@@ -16,9 +16,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
+
+// A body for a notification server that reads bodies as markup (the freedesktop servers
+// that list "body-markup", GNOME Shell): "&", "<" and ">" become entities, so the text
+// shows as typed and can bring no tag or link of its own. Quotes need nothing: the body
+// is element content, never an attribute value.
+std::string escape_body_markup(std::string_view text);
 
 class NotificationCenter {
 public:
@@ -26,14 +33,15 @@ public:
 
     // Whether the process runs as the installed desktop application: its desktop entry
     // (named after the app's identifier) is installed, and it owns its bus name.
-    // Computed anew on every call.
+    // Computed anew on every call (callers that need one answer per process keep it).
     virtual bool installed_app() = 0;
 
     // granted, or refused with an optional error text.
     using AuthorizationCallback = std::function<void(bool granted, std::optional<std::string> error)>;
     virtual void request_authorization(AuthorizationCallback) = 0;
 
-    // Delivers now. nullopt = handed to the desktop; otherwise the error text.
+    // Delivers now. nullopt = handed to the desktop; otherwise the error text. Title and
+    // body are plain text; the backend escapes the body for a server that reads markup.
     using DeliveryCallback = std::function<void(std::optional<std::string> error)>;
     virtual void add(std::string id, std::string title, std::string body, DeliveryCallback) = 0;
 
@@ -55,7 +63,8 @@ public:
     virtual std::string library_name() const = 0;
     // Names the application that notifications are sent as (an app identifier).
     virtual Result<void> set_sender(const std::string& identifier) = 0;
-    // Shows a notification now; blocking (call off the main thread).
+    // Shows a notification now; blocking (call off the main thread). Summary and body are
+    // plain text, escaped as the server needs.
     virtual Result<void> show(
         const std::string& app_name, const std::string& summary, const std::string& body)
         = 0;

@@ -1,5 +1,6 @@
 #include "framework/updater.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace fw {
@@ -68,6 +69,51 @@ Result<std::unique_ptr<UpdateClient>> UpdaterBuilder::build() const
     if (!m_factory)
         return fail("no update client available");
     return m_factory(m_settings);
+}
+
+std::chrono::milliseconds DownloadLimits::deadline(std::optional<uint64_t> announced_size) const
+{
+    if (!announced_size || min_average_rate == 0)
+        return longest;
+    uint64_t whole = *announced_size / min_average_rate;
+    if (whole >= static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(longest).count()))
+        return longest;
+    auto at_rate = std::chrono::milliseconds(
+        whole * 1000 + (*announced_size % min_average_rate) * 1000 / min_average_rate);
+    return std::min(allowance + at_rate, longest);
+}
+
+DownloadGuard::DownloadGuard(const DownloadLimits& limits, Clock::time_point start)
+    : m_limits(limits)
+    , m_start(start)
+{
+    m_samples.emplace_back(start, 0);
+}
+
+std::optional<std::string> DownloadGuard::check(
+    Clock::time_point now, uint64_t received, std::optional<uint64_t> announced_size)
+{
+    using std::chrono::duration;
+    using std::chrono::milliseconds;
+    auto deadline = m_limits.deadline(announced_size);
+    if (now - m_start > deadline)
+        return fmt::format("update download not finished within {:g} s", duration<double>(deadline).count());
+
+    const auto window = m_limits.rate_window;
+    if (now - m_samples.back().first >= window / 8)
+        m_samples.emplace_back(now, received);
+    // Keep the newest sample that is a full window old as the base of the rate.
+    while (m_samples.size() >= 2 && now - m_samples[1].first >= window)
+        m_samples.pop_front();
+    const auto& [since, base] = m_samples.front();
+    auto span = std::chrono::duration_cast<milliseconds>(now - since);
+    if (span >= window && span.count() > 0) {
+        uint64_t got = received - base;
+        if (got * 1000 < m_limits.min_rate * static_cast<uint64_t>(span.count()))
+            return fmt::format("update download stalled: under {} bytes/s over {:g} s", m_limits.min_rate,
+                duration<double>(window).count());
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view in)

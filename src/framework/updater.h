@@ -27,8 +27,10 @@
 #include "url/url.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,11 +42,49 @@
 
 namespace fw {
 
+// Bounds of a package download: its size, its rate over a sliding window (a stalled or
+// trickling server), and an overall deadline that grows with the announced size. A
+// download that breaks one fails like any other download error.
+struct DownloadLimits {
+    uint64_t max_bytes = 1ull << 30;
+    uint64_t min_rate = 4 * 1024; // bytes per second, averaged over `rate_window`
+    std::chrono::milliseconds rate_window = std::chrono::seconds(30);
+    // The deadline is `allowance` plus the announced size at `min_average_rate`, at most
+    // `longest` (also the deadline when no size is announced).
+    uint64_t min_average_rate = 64 * 1024;
+    std::chrono::milliseconds allowance = std::chrono::seconds(120);
+    std::chrono::milliseconds longest = std::chrono::hours(1);
+
+    std::chrono::milliseconds deadline(std::optional<uint64_t> announced_size) const;
+};
+
+// Watches one download against its limits. Not thread-safe (the transfer's own thread).
+class DownloadGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+    DownloadGuard(const DownloadLimits& limits, Clock::time_point start);
+    // With the bytes received so far and the announced size (none before the headers or
+    // without one): the error that ends the download, or none to go on.
+    std::optional<std::string> check(
+        Clock::time_point now, uint64_t received, std::optional<uint64_t> announced_size);
+
+private:
+    DownloadLimits m_limits;
+    Clock::time_point m_start;
+    // (time, bytes received), at most one per eighth of the window, oldest first; the
+    // newest one that is a full window old is the base the rate is measured from.
+    std::deque<std::pair<Clock::time_point, uint64_t>> m_samples;
+};
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     std::string pubkey; // base64 of the minisign public key file
     bool require_signed_version = false;
     std::string current_version; // the running version, for the newer-than-running test
+    DownloadLimits download;
+    // Where a package is staged while it downloads; empty: beside the running executable,
+    // on the file system the atomic replace needs.
+    std::string staging_dir;
 
     // From the app's plugin_config "updater" object; missing keys stay empty/false.
     static UpdaterSettings from_json(const nlohmann::json& updater, std::string current_version);
@@ -64,21 +104,30 @@ struct UpdateInfo {
 // size from Content-Length (none when absent or not a number).
 using ChunkCallback = std::function<void(std::size_t piece_len, std::optional<uint64_t> size)>;
 
+// A downloaded package, held by the client that fetched it (the real one: a file staged
+// beside the executable, never the bytes in memory). Destroying it removes what is left.
+class UpdatePackage {
+public:
+    virtual ~UpdatePackage() = default;
+    virtual uint64_t size() const = 0;
+};
+
 class UpdateClient {
 public:
     virtual ~UpdateClient() = default;
     // Fetches the manifest. None when its version is not newer than the running one
     // (semantic-version order; a version that is not one counts as not newer).
     virtual Result<std::optional<UpdateInfo>> check() = 0;
-    // GET with Accept "application/octet-stream"; a status outside 2xx is an error.
-    // `on_finished` runs once after the last piece arrived.
-    virtual Result<std::vector<uint8_t>> download(
+    // GET with Accept "application/octet-stream"; a status outside 2xx, a package over the
+    // size cap or a download that breaks its rate or deadline is an error, and nothing of
+    // it stays behind. `on_finished` runs once after the last piece arrived.
+    virtual Result<std::unique_ptr<UpdatePackage>> download(
         const UpdateInfo&, const ChunkCallback& on_chunk, const std::function<void()>& on_finished)
         = 0;
-    // Verifies the bytes against the update's signature with the configured key.
-    virtual Result<void> verify(const UpdateInfo&, std::span<const uint8_t> package) = 0;
+    // Verifies the package against the update's signature with the configured key.
+    virtual Result<void> verify(const UpdateInfo&, const UpdatePackage&) = 0;
     // Replaces the running executable with the package (atomic rename in its directory).
-    virtual Result<void> install(const UpdateInfo&, std::span<const uint8_t> package) = 0;
+    virtual Result<void> install(const UpdateInfo&, std::unique_ptr<UpdatePackage>) = 0;
 };
 
 // Collects the settings of a client. Copyable value.

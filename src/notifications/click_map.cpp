@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace tovra {
 
@@ -23,11 +24,6 @@ bool is_alnum_ascii(char c)
 std::string errno_text(int err)
 {
     return std::generic_category().message(err);
-}
-
-void remove_id(std::deque<PendingClick>& pending, std::string_view id)
-{
-    std::erase_if(pending, [&](const PendingClick& c) { return c.id == id; });
 }
 
 uint64_t secs_since_epoch(std::chrono::system_clock::time_point t)
@@ -181,6 +177,11 @@ ClickMap load_click_map(std::string_view text, uint64_t now)
     // Both the signed and the unsigned forms of the integer 1 count; 1.0 does not.
     if (v == doc.end() || !v->is_number_integer() || v->get<int64_t>() != 1)
         return map;
+    // Taken entries in file order; an id taken again later replaces the earlier one, which
+    // is marked dead here and skipped below. One hash lookup per element keeps a tampered
+    // file of many thousand entries linear.
+    std::vector<std::optional<PendingClick>> taken;
+    std::unordered_map<std::string, std::size_t> slot_of;
     auto clicks = doc.find("clicks");
     if (clicks != doc.end() && clicks->is_array()) {
         for (const auto& e : *clicks) {
@@ -202,10 +203,17 @@ ClickMap load_click_map(std::string_view text, uint64_t now)
                 || (!at->is_number_unsigned() && at->get<int64_t>() < 0))
                 continue;
             const auto& id = n->get_ref<const std::string&>();
-            remove_id(map.pending, id);
-            map.pending.push_back(PendingClick { std::move(*target), id, at->get<uint64_t>() });
+            auto [slot, fresh] = slot_of.try_emplace(id, taken.size());
+            if (!fresh) {
+                taken[slot->second].reset();
+                slot->second = taken.size();
+            }
+            taken.emplace_back(PendingClick { std::move(*target), id, at->get<uint64_t>() });
         }
     }
+    for (auto& c : taken)
+        if (c)
+            map.pending.push_back(std::move(*c));
     prune_click_map(map, now);
     return map;
 }

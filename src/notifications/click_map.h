@@ -30,6 +30,9 @@ struct ClickMap {
 inline constexpr std::string_view CLICK_FILE_NAME = "notification-clicks.json";
 inline constexpr std::size_t CLICK_ID_LEN = 16;
 inline constexpr std::size_t CLICK_MAP_MAX = 50;
+// Fifty entries of the longest route take about 11 KB; a file several times that size was
+// not written by the shell and is read as corrupt.
+inline constexpr std::size_t CLICK_FILE_MAX_BYTES = 64 * 1024;
 // An entry lives while it is at most this old, and at most one second more in the future.
 inline constexpr uint64_t CLICK_MAX_AGE_SECS = 604'799;
 

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 
 namespace tovra {
 
@@ -31,16 +30,19 @@ std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url
     return u;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path)
+// The file's text, or none when it cannot be read or holds more than `max` bytes (only
+// max + 1 bytes are ever read).
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
+    std::string text(max + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > max)
         return std::nullopt;
-    return std::move(text).str();
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 } // namespace
@@ -150,7 +152,7 @@ void setup_click_map(const fw::AppHandle& app)
     }
     auto file = *dir / CLICK_FILE_NAME;
     ClickMap loaded;
-    if (auto text = read_file(file))
+    if (auto text = read_file(file, CLICK_FILE_MAX_BYTES))
         loaded = load_click_map(*text, now_secs(app->clock()));
     if (!loaded.pending.empty())
         fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked",
@@ -166,16 +168,21 @@ void setup_click_map(const fw::AppHandle& app)
 
 void setup_notification_centre(const fw::AppHandle& app)
 {
+    auto centre = app->facility<fw::NotificationCenter>();
     if (!in_app_bundle(app)) {
         auto notifier = app->facility<fw::DesktopNotifier>();
         fw::log::info(NOTIFY_IMP_TARGET, "notifications: not a bundled app; a click opens no page ({})",
             notifier ? notifier->library_name() : std::string("no library"));
+        // A click can still arrive (on a notification an earlier, installed run showed);
+        // with the slot empty it is logged as lost rather than dropped unheard.
+        if (centre)
+            centre->set_response_handler([](std::string id) { did_receive_response(std::move(id)); });
         return;
     }
     if (!set_click_handler([app](std::string id) { click_handler(app, std::move(id)); }))
         return;
     // The handler is in its slot before the centre can deliver the first response.
-    if (auto centre = app->facility<fw::NotificationCenter>())
+    if (centre)
         centre->set_response_handler([](std::string id) { did_receive_response(std::move(id)); });
 }
 

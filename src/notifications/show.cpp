@@ -87,10 +87,24 @@ std::vector<std::string> record_click(
 
 } // namespace
 
+namespace {
+
+// The answer of the first in_app_bundle call, kept for the process.
+struct InstalledDecision {
+    bool installed = false;
+};
+
+} // namespace
+
 bool in_app_bundle(const fw::AppHandle& app)
 {
+    if (auto decided = app->try_state<InstalledDecision>())
+        return decided->installed;
     auto centre = app->facility<fw::NotificationCenter>();
-    return centre && centre->installed_app();
+    bool installed = centre && centre->installed_app();
+    // Two first callers may race; manage keeps the first value, and both return it.
+    app->manage(std::make_shared<InstalledDecision>(InstalledDecision { installed }));
+    return app->try_state<InstalledDecision>()->installed;
 }
 
 std::optional<std::string> click_id_from_bytes(std::span<const uint8_t>& bytes)
@@ -129,7 +143,7 @@ std::optional<std::string_view> show_notification(
 {
     auto shell = app->try_state<Shell>();
     auto centre = app->facility<fw::NotificationCenter>();
-    if (!shell || !centre || !centre->installed_app())
+    if (!shell || !centre || !in_app_bundle(app))
         return show_without_click(app, request);
 
     auto id = random_click_id();
@@ -177,7 +191,7 @@ void remove_delivered(const fw::AppHandle& app, const std::vector<std::string>& 
     if (ids.empty())
         return;
     auto centre = app->facility<fw::NotificationCenter>();
-    if (!centre || !centre->installed_app())
+    if (!centre || !in_app_bundle(app))
         return;
     centre->remove_delivered(ids);
     fw::log::info(

@@ -22,7 +22,9 @@ inline constexpr auto AUTHORIZATION_DEADLINE = std::chrono::seconds(60);
 inline constexpr auto DELIVERY_DEADLINE = std::chrono::seconds(5);
 
 // True when the app runs as the installed desktop application (the only case in which the
-// desktop routes clicks back to it). Computed anew on every call.
+// desktop routes clicks back to it). Decided by the first call (setup's) and kept for the
+// process: a notification shown with a click id must find the click handler that setup
+// installed only for an installed app.
 bool in_app_bundle(const fw::AppHandle&);
 
 // Maps random bytes to a click id, dropping bytes that would favour part of the alphabet.

@@ -437,22 +437,24 @@ fw::Result<ApplyOutcome> apply_update(const fw::AppHandle& app, DownloadProgress
     auto found = (*client)->check();
     if (!found)
         return found.error();
-    if (!*found)
+    // The check loop's rule, not only the client's: what is installed is always a version
+    // the check would have offered (a pre-release or build tag never is).
+    if (!*found || !is_newer((*found)->version, VERSION))
         return ApplyOutcome::NothingNewer;
     const fw::UpdateInfo& update = **found;
 
-    auto bytes = (*client)->download(
+    auto package = (*client)->download(
         update,
         [&](std::size_t piece, std::optional<uint64_t> size) {
             if (auto stage = progress_step(progress, piece, size))
                 set_update_ui(app, *stage);
         },
         [&] { set_update_ui(app, UpdateStage::installing()); });
-    if (!bytes)
-        return bytes.error();
-    if (auto r = (*client)->verify(update, *bytes); !r)
+    if (!package)
+        return package.error();
+    if (auto r = (*client)->verify(update, **package); !r)
         return r.error();
-    if (auto r = (*client)->install(update, *bytes); !r)
+    if (auto r = (*client)->install(update, std::move(package).value()); !r)
         return r.error();
     return ApplyOutcome::Installed;
 }

@@ -10,6 +10,10 @@ the app owning its bus name):
 
 Not installed: the plain library shows the notification under the product name, nothing is
 recorded, and firing its action opens nothing.
+
+Both ways, dunst reads bodies as markup (it lists "body-markup"): a watcher on the bus sees
+the Notify call carry the body with "&", "<" and ">" escaped and the title as it was. A
+stand-in server that does not list "body-markup" gets the body as it is, both ways.
 """
 
 import json
@@ -17,12 +21,17 @@ import os
 import subprocess
 import threading
 import time
+import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import IDENTIFIER, Session, check, main_of
 
-TITLE = "Hello e2e"
-BODY = "Body\ttext \u200bhere"  # cleaned to "Body text here"
+TITLE = "Hello <e2e> & co"
+MARKUP = "a < b & c > d <b>bold</b> <a href='https://evil.example/'>link</a>"
+BODY = "Body\ttext \u200bhere: " + MARKUP  # cleaned to CLEAN_BODY
+CLEAN_BODY = "Body text here: " + MARKUP
+# What a server that reads markup must be sent, so that it shows CLEAN_BODY as text.
+ESCAPED_BODY = CLEAN_BODY.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 ROUTE = "/?conversation=abc"
 
 # Every page defines the hook unless the origin serves it without (__HOOK__ false); "/"
@@ -120,6 +129,64 @@ class Origin:
         self.httpd.shutdown()
 
 
+class NotifyWatch:
+    """The Notify calls on the session bus, as dbus-monitor prints them: (summary, body) each."""
+
+    def __init__(self, s):
+        self.calls = []
+        self.listening = False
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--address", s.env["DBUS_SESSION_BUS_ADDRESS"],
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            env=s.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        s._procs.append(self.proc)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        # A call's arguments follow its header line, one per line; Notify's strings are the
+        # app name, the icon, the summary and the body, in that order.
+        strings, in_call = [], False
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            if line.startswith("method call ") or line.startswith("signal "):
+                in_call = "member=Notify" in line
+                strings = []
+                if "member=NameLost" in line:
+                    with self.cond:
+                        self.listening = True
+                        self.cond.notify_all()
+                continue
+            if in_call and line.startswith("   string \"") and line.endswith("\""):
+                strings.append(line[len("   string \""):-1])
+                if len(strings) == 4:
+                    with self.cond:
+                        self.calls.append((strings[2], strings[3]))
+                        self.cond.notify_all()
+                    in_call = False
+
+    def ready(self, timeout=5):
+        """True once dbus-monitor listens: it has printed the loss of its own bus name."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.listening:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+    def wait_for(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.calls:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.calls[0]
+
+
 def start_dunst(s):
     rc = os.path.join(s.tmp, "dunstrc")
     with open(rc, "w") as f:
@@ -150,11 +217,21 @@ def wait_until(fn, timeout=10):
     return fn()
 
 
+def drawn_text(markup):
+    """The text Pango draws for dunst's message (its markup), or None when it is no markup."""
+    try:
+        return "".join(ET.fromstring("<m>" + (markup or "") + "</m>").itertext())
+    except ET.ParseError:
+        return None
+
+
 def history_texts(s):
+    """(summary, body, app name, drawn text) of each notification in dunst's history."""
     out = s.x("dunstctl", "history") or "{}"
     texts = []
     for n in json.loads(out).get("data", [[]])[0]:
-        texts.append((n.get("summary", {}).get("data"), n.get("body", {}).get("data"), n.get("appname", {}).get("data")))
+        field = lambda k: n.get(k, {}).get("data")
+        texts.append((field("summary"), field("body"), field("appname"), drawn_text(field("message"))))
     return texts
 
 
@@ -184,15 +261,19 @@ def run_installed(binary):
         try:
             install_entry(s, binary)
             start_dunst(s)
+            watch = NotifyWatch(s)
+            check(watch.ready(), "a watcher listens on the bus")
             app = s.launch(url=origin.origin)
             check(app.wait_for_line(r"page loaded: http://127\.0\.0\.1", 20) is not None, "the page of the origin loads")
             check(app.wait_for_line(r"not a bundled app", 0.5) is None, "installed: the app routes clicks")
             r = origin.wait_for(lambda r: "notify" in r, 15)
             check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
             check(app.wait_for_line(
-                r"\[tovra_desktop_lib\]\[INFO\] notification shown: title 9 chars, body 14 chars, opens conversation$", 5)
-                is not None, "the shown line")
+                r"\[tovra_desktop_lib\]\[INFO\] notification shown: title %d chars, body %d chars, opens conversation$"
+                % (len(TITLE), len(CLEAN_BODY)), 5) is not None, "the shown line")
             check(wait_until(lambda: dunst_count(s) == 1), "dunst displays one notification")
+            call = watch.wait_for()
+            check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
 
             clicks = read_clicks(s)
             check(clicks is not None and clicks.get("v") == 1 and len(clicks["clicks"]) == 1
@@ -208,8 +289,8 @@ def run_installed(binary):
                   "handed to the page")
             check(wait_until(lambda: (read_clicks(s) or {}).get("clicks") == []), "the entry left the click file")
             s.x("dunstctl", "close-all")
-            check(wait_until(lambda: any(t[0] == TITLE and t[1] == "Body text here" for t in history_texts(s))),
-                  f"dunst showed title and body ({history_texts(s)})")
+            check(wait_until(lambda: any(t[3] == TITLE + "\n" + CLEAN_BODY for t in history_texts(s))),
+                  f"dunst drew title and body as the text they are ({history_texts(s)})")
             loads = [r for r in origin.reports if r.get("loaded")]
             time.sleep(0.5)
             check(len([r for r in origin.reports if r.get("loaded")]) == len(loads), "no reload after the hand-off")
@@ -249,6 +330,8 @@ def run_not_installed(binary):
         origin = Origin()
         try:
             start_dunst(s)
+            watch = NotifyWatch(s)
+            check(watch.ready(), "a watcher listens on the bus")
             app = s.launch(url=origin.origin)
             check(app.wait_for_line(
                 r"\[tovra_desktop_lib::notifications::imp\]\[INFO\] notifications: not a bundled app; a click opens no page \(libnotify\)$",
@@ -256,14 +339,76 @@ def run_not_installed(binary):
             r = origin.wait_for(lambda r: "notify" in r, 25)
             check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
             check(wait_until(lambda: dunst_count(s) == 1), "dunst displays the library's notification")
+            call = watch.wait_for()
+            check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
             check(read_clicks(s) is None, "nothing recorded in a click file")
             s.x("dunstctl", "action", "0")
             s.x("dunstctl", "close-all")
-            check(wait_until(lambda: any(t[0] == TITLE and t[2] == "Tovra" for t in history_texts(s))),
-                  f"shown under the product name ({history_texts(s)})")
+            check(wait_until(lambda: any(t[2] == "Tovra" and t[3] == TITLE + "\n" + CLEAN_BODY
+                                         for t in history_texts(s))),
+                  f"shown under the product name, title and body drawn as text ({history_texts(s)})")
             time.sleep(1.5)
             check(app.wait_for_line(r"notification clicked", 0.1) is None, "a click opens nothing")
             check(not any("hook" in r for r in origin.reports), "the page was not asked to open anything")
+        except Exception:
+            for a in s.apps:
+                print(a.output())
+            raise
+        finally:
+            origin.stop()
+
+
+class PlainServer:
+    """fake_notification_server on the session bus, listing no "body-markup"."""
+
+    def __init__(self, s):
+        self.calls = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen([os.environ["FAKE_NOTIFICATION_SERVER"], "body", "actions"], env=s.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
+        s._procs.append(self.proc)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in notification server did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.calls.append(json.loads(line))
+                self.cond.notify_all()
+
+    def wait_for(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while len(self.calls) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+            return self.calls[count - 1]
+
+
+def run_plain_text_server(binary):
+    with Session(binary, "notifications-plain-server") as s:
+        origin = Origin()
+        try:
+            server = PlainServer(s)
+            install_entry(s, binary)
+            for n, installed in ((1, True), (2, False)):
+                if not installed:
+                    os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
+                origin.reports.clear()
+                app = s.launch(url=origin.origin)
+                r = origin.wait_for(lambda r: "notify" in r, 25)
+                bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0.5) is None
+                check(bundled == installed, f"installed: {installed}")
+                check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+                call = server.wait_for(n)
+                check(call == {"summary": TITLE, "body": CLEAN_BODY},
+                      f"{'installed' if installed else 'not installed'}: a plain-text server gets the body as it is"
+                      f" ({call})")
+                app.stop()
         except Exception:
             for a in s.apps:
                 print(a.output())
@@ -276,6 +421,7 @@ def test(binary):
     run_installed(binary)
     run_installed_without_hook(binary)
     run_not_installed(binary)
+    run_plain_text_server(binary)
 
 
 if __name__ == "__main__":

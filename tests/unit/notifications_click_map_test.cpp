@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -135,6 +137,41 @@ TEST(ClickMapFile, SixtyEntriesKeepTheLastFiftyAndEvictTheFirstTen)
     for (int i = 0; i < 10; ++i)
         first_ten.push_back(id_n(i));
     EXPECT_EQ(m.evicted, first_ten);
+}
+
+TEST(ClickMapFile, LoadTimeGrowsLinearlyWithTheEntries)
+{
+    // A tampered file with 50,000 distinct ids (the shell writes at most 50): each one
+    // must cost the same as in a file of 50, not grow with those taken before it.
+    auto file_with = [](int n) {
+        std::vector<std::string> entries;
+        for (int i = 0; i < n; ++i)
+            entries.push_back(entry(id_n(i), "/?piece=p" + std::to_string(i), std::to_string(NOW)));
+        return file_of(entries);
+    };
+    const std::string small = file_with(50), large = file_with(50'000);
+    // Best of a few rounds: the machine is shared, the fastest round is the least disturbed.
+    auto seconds_per_load = [](const std::string& text, int loads, int rounds) {
+        double best = 1e9;
+        for (int r = 0; r < rounds; ++r) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < loads; ++i)
+                EXPECT_EQ(load_click_map(text, NOW).pending.size(), 50u);
+            best = std::min(
+                best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best / loads;
+    };
+    double per_small = seconds_per_load(small, 200, 5);
+    double per_large = seconds_per_load(large, 1, 3);
+    // 1,000 times the entries: about 1,000 times the time when linear, about a million
+    // times when each entry is compared with every earlier one.
+    EXPECT_LT(per_large / per_small, 10'000.0) << per_small << " s vs " << per_large << " s";
+
+    auto m = load_click_map(large, NOW);
+    EXPECT_EQ(m.pending.front().id, id_n(49'950));
+    EXPECT_EQ(m.pending.back().id, id_n(49'999));
+    EXPECT_EQ(m.evicted.size(), 49'950u);
 }
 
 TEST(ClickMapPrune, AgeAndFutureBounds)

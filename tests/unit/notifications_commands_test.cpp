@@ -247,11 +247,13 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
     EXPECT_THAT(log.messages(), ElementsAre("notifications cleared: 0 closed, 2 click(s) forgotten"));
 
     // An empty map is saved all the same; outside the installed app nothing is withdrawn.
-    std::filesystem::remove(s.click_file);
-    s.centre->set_installed(false);
-    EXPECT_EQ(s.answer("clear_notifications"), "null");
-    EXPECT_EQ(testing::read_file(s.click_file), R"({"clicks":[],"v":1})");
-    EXPECT_EQ(s.centre->remove_all_calls(), 1);
+    NotificationShell plain;
+    plain.shell->set_click_file(plain.click_file);
+    plain.centre->set_installed(false);
+    plain.on_origin();
+    EXPECT_EQ(plain.answer("clear_notifications"), "null");
+    EXPECT_EQ(testing::read_file(plain.click_file), R"({"clicks":[],"v":1})");
+    EXPECT_EQ(plain.centre->remove_all_calls(), 0);
 }
 
 TEST(ClearNotifications, GatesAndTheirLines)

@@ -6,6 +6,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
 namespace tovra {
 namespace {
 
@@ -196,6 +200,45 @@ TEST(SetupClickMap, MissingOrBrokenFileGivesAnEmptyMapSilently)
     }
 }
 
+TEST(SetupClickMap, AFileFarLargerThanFiftyEntriesCanBeIsReadAsCorrupt)
+{
+    auto file_with = [](int n) {
+        std::string text = R"({"v":1,"clicks":[)";
+        for (int i = 0; i < n; ++i)
+            text += fmt::format(R"({}{{"n":"ID{:014d}","route":"/?piece=p{}","at":{}}})", i ? "," : "", i, i,
+                testing::NOW_SECS - 100);
+        return text + "]}";
+    };
+    NotificationShell tampered, normal;
+    for (auto* s : { &tampered, &normal })
+        std::filesystem::create_directories(s->click_file.parent_path());
+    const std::string big = file_with(50'000);
+    std::ofstream(tampered.click_file, std::ios::binary) << big;
+    std::ofstream(normal.click_file, std::ios::binary) << file_with(50);
+
+    // Best of several rounds on each: the machine is shared.
+    auto best_setup = [](NotificationShell& s) {
+        double best = 1e9;
+        for (int round = 0; round < 10; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            setup_click_map(s.app);
+            best = std::min(
+                best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    LogCapture log;
+    double t_tampered = best_setup(tampered);
+    EXPECT_EQ(tampered.pending_clicks(), 0u);
+    EXPECT_THAT(log.records(), IsEmpty()) << "read as an unreadable file: silently";
+    EXPECT_EQ(testing::read_file(tampered.click_file), big) << "loading never writes";
+
+    double t_normal = best_setup(normal);
+    EXPECT_EQ(normal.pending_clicks(), 50u);
+    // Refusing the big file costs no more than a few loads of a full one, whatever its size.
+    EXPECT_LT(t_tampered / t_normal, 20.0) << t_tampered << " s vs " << t_normal << " s";
+}
+
 TEST(SetupClickMap, NoDataDirectory)
 {
     NotificationShell s;
@@ -207,18 +250,65 @@ TEST(SetupClickMap, NoDataDirectory)
         ElementsAre("notifications: no app data dir; a click that starts the app opens no page"));
 }
 
-TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnrouted)
+TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnroutedAndSaysSo)
 {
     NotificationShell s;
     s.centre->set_installed(false);
     LogCapture log;
     setup_notification_centre(s.app);
-    EXPECT_FALSE(s.centre->has_response_handler());
     EXPECT_FALSE(has_click_handler());
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(
         log.records()[0].message, "notifications: not a bundled app; a click opens no page (libnotify)");
     EXPECT_EQ(log.records()[0].target, "tovra_desktop_lib::notifications::imp");
+
+    // A click can still arrive (on a notification an earlier, installed run showed): it is
+    // heard and logged as lost.
+    ASSERT_TRUE(s.centre->has_response_handler());
+    s.centre->click(ID);
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[1].message, "notification click lost: no click handler");
+    EXPECT_EQ(log.records()[1].target, "tovra_desktop_lib::macos_notifications");
+}
+
+TEST(SetupNotificationCentre, InstalledNessIsDecidedOnceAtSetup)
+{
+    // Not installed at setup, installed later (the desktop entry appeared): notifications
+    // keep going through the plain library, so no click is recorded that no handler hears.
+    NotificationShell s;
+    s.shell->set_click_file(s.click_file);
+    s.on_origin();
+    s.centre->set_installed(false);
+    setup_notification_centre(s.app);
+    s.centre->set_installed(true);
+    EXPECT_EQ(s.answer("notify", s.note()), "null");
+    EXPECT_EQ(s.notifier->shown().size(), 1u);
+    EXPECT_THAT(s.centre->shown(), IsEmpty());
+    EXPECT_EQ(s.pending_clicks(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(s.click_file));
+}
+
+TEST(SetupNotificationCentre, InstalledAtSetupEveryRecordedClickIsRouted)
+{
+    // Installed at setup, no longer later (the entry was removed): the app keeps showing
+    // with click ids, and the click on one opens its page.
+    NotificationShell s;
+    s.on_origin();
+    setup_notification_centre(s.app);
+    s.centre->set_installed(false);
+    EXPECT_EQ(s.answer("notify", s.note("Hi", "there", "/?reminder=r7")), "null");
+    ASSERT_EQ(s.centre->shown().size(), 1u);
+    EXPECT_THAT(s.notifier->shown(), IsEmpty());
+    ASSERT_EQ(s.pending_clicks(), 1u);
+
+    LogCapture log;
+    s.centre->click(s.centre->shown()[0].id);
+    s.app->drain();
+    EXPECT_THAT(log.messages(),
+        ElementsAre("notification clicked: opening reminder",
+            "notification page: handed to the Tovra page (no reload)"));
+    EXPECT_THAT(
+        s.content->evaluations().back(), ::testing::HasSubstr("\"https://app.example.com/?reminder=r7\""));
 }
 
 } // namespace

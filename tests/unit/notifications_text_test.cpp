@@ -1,5 +1,6 @@
 // The pure rules of the notification commands: text cleaning, the sliding-window limit,
 // argument validation and click ids.
+#include "framework/notifications.h"
 #include "notifications/notify.h"
 #include "notifications/rate_limiter.h"
 #include "notifications/show.h"
@@ -48,6 +49,28 @@ TEST(CleanText, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(clean_text(c.in, c.limit), c.out) << "input: " << c.in;
+}
+
+TEST(BodyMarkup, EscapesWhatAMarkupServerWouldReadAsTags)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        { "plain words", "plain words" },
+        { "", "" },
+        { "a < b & c > d", "a &lt; b &amp; c &gt; d" },
+        { "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;" },
+        { "<a href='https://evil.example/'>link</a>",
+            "&lt;a href='https://evil.example/'&gt;link&lt;/a&gt;" },
+        { "&amp; stays visible", "&amp;amp; stays visible" }, // an entity is shown as typed
+        { "&#60;script&#x3e;", "&amp;#60;script&amp;#x3e;" },
+        { R"("quotes" and 'apostrophes')", R"("quotes" and 'apostrophes')" }, // element content
+        { "café 😀 <é>", "café 😀 &lt;é&gt;" }, // UTF-8 untouched
+        { "<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::escape_body_markup(c.in), c.out) << "input: " << c.in;
 }
 
 TEST(ShowRequestFromArgs, TitleFirstThenPathThenBody)

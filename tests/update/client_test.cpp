@@ -76,14 +76,16 @@ protected:
             return {};
         return b64(read(dir / "sig"));
     }
+    static std::string base() { return "https://127.0.0.1:" + std::to_string(port); }
+    // `path` is on the server unless it is a whole URL.
     static void manifest(const std::string& name, const std::string& version, const std::string& path,
         const std::string& signature)
     {
+        std::string url = path.starts_with("/") ? base() + path : path;
         write(dir / "www" / name,
             "{\"version\":\"" + version
                 + "\",\"notes\":\"n\",\"pub_date\":\"2026-01-31T12:00:00Z\",\"platforms\":{\"linux-"
-                + machine() + "\":{\"url\":\"https://127.0.0.1:" + std::to_string(port) + path
-                + "\",\"signature\":\"" + signature + "\"}}}");
+                + machine() + "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature + "\"}}}");
     }
     static std::string machine()
     {
@@ -138,6 +140,13 @@ protected:
         manifest("nolength.json", "0.13.0", "/nolength/tovra", good);
         manifest("tampered.json", "0.13.0", "/tampered", good);
         manifest("other-version.json", "0.13.0", "/tovra", sign("tovra", "version:0.12.9"));
+        manifest("http-package.json", "0.13.0", "http://127.0.0.1:" + std::to_string(port) + "/tovra", good);
+        manifest("to-http.json", "0.13.0",
+            base() + "/redirect?to=http://127.0.0.1:" + std::to_string(port) + "/tovra", good);
+        manifest("to-https.json", "0.13.0", base() + "/redirect?to=" + base() + "/tovra", good);
+        // Just over the cap, and otherwise a manifest like the others.
+        auto text = read(dir / "www" / "update.json");
+        write(dir / "www" / "huge.json", text + std::string((1 << 20) + 1 - text.size(), ' '));
     }
     static void TearDownTestSuite()
     {
@@ -149,33 +158,71 @@ protected:
         fs::remove_all(dir);
     }
 
-    fw::UpdaterBuilder builder(const std::string& manifest_name)
+    // Packages are staged in a folder of the test's own, so that what is left there can be
+    // checked (the real client stages beside the executable).
+    static fs::path stage() { return dir / "stage"; }
+    static std::vector<fs::path> staged()
+    {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(stage()))
+            out.push_back(e.path());
+        return out;
+    }
+
+    fw::UpdaterSettings settings(const std::string& manifest_name)
     {
         fw::UpdaterSettings s;
-        s.endpoints = { "https://127.0.0.1:" + std::to_string(port) + "/" + manifest_name };
+        s.endpoints = { base() + "/" + manifest_name };
         s.pubkey = b64(read(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
         s.require_signed_version = true;
         s.current_version = "0.12.5";
-        return fw::gtk::make_curl_updater(s)->builder();
+        fs::create_directories(stage());
+        s.staging_dir = stage().string();
+        return s;
     }
-    std::unique_ptr<fw::UpdateClient> client(const std::string& manifest_name)
+    fw::UpdaterBuilder builder(const std::string& manifest_name)
     {
-        auto c = builder(manifest_name).build();
+        return fw::gtk::make_curl_updater(settings(manifest_name))->builder();
+    }
+    std::unique_ptr<fw::UpdateClient> client(const fw::UpdaterSettings& s)
+    {
+        auto c = fw::gtk::make_curl_updater(s)->builder().build();
         EXPECT_TRUE(c.ok()) << c.message();
         return c.ok() ? std::move(c).value() : nullptr;
     }
+    std::unique_ptr<fw::UpdateClient> client(const std::string& manifest_name)
+    {
+        return client(settings(manifest_name));
+    }
+    // An update whose package is at `path` on the server.
+    static fw::UpdateInfo update_at(const std::string& path)
+    {
+        fw::UpdateInfo info;
+        info.version = "0.13.0";
+        info.current_version = "0.12.5";
+        info.download_url = base() + path;
+        return info;
+    }
 
     struct Downloaded {
-        fw::Result<std::vector<uint8_t>> bytes { std::vector<uint8_t> {} };
+        fw::Result<std::unique_ptr<fw::UpdatePackage>> package { nullptr };
         std::vector<std::pair<std::size_t, std::optional<uint64_t>>> pieces;
+        uint64_t received = 0;
         int finished = 0;
+        std::chrono::steady_clock::duration took {};
     };
     Downloaded download(fw::UpdateClient& c, const fw::UpdateInfo& info)
     {
         Downloaded d;
-        d.bytes = c.download(
-            info, [&](std::size_t n, std::optional<uint64_t> size) { d.pieces.emplace_back(n, size); },
+        auto start = std::chrono::steady_clock::now();
+        d.package = c.download(
+            info,
+            [&](std::size_t n, std::optional<uint64_t> size) {
+                d.pieces.emplace_back(n, size);
+                d.received += n;
+            },
             [&] { ++d.finished; });
+        d.took = std::chrono::steady_clock::now() - start;
         return d;
     }
 };
@@ -193,8 +240,13 @@ TEST_F(UpdateClient, ChecksDownloadsAndVerifies)
     EXPECT_EQ(info.download_url, "https://127.0.0.1:" + std::to_string(port) + "/tovra");
 
     auto d = download(*c, info);
-    ASSERT_TRUE(d.bytes.ok()) << d.bytes.message();
-    EXPECT_EQ(std::string(d.bytes->begin(), d.bytes->end()), package);
+    ASSERT_TRUE(d.package.ok()) << d.package.message();
+    // The package is a file in the staging folder, not bytes held in memory.
+    auto files = staged();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().starts_with(".update_client_test.update-")) << files[0];
+    EXPECT_EQ(read(files[0]), package);
+    EXPECT_EQ((*d.package)->size(), package.size());
     EXPECT_EQ(d.finished, 1);
     ASSERT_GT(d.pieces.size(), 1u); // 200 kB arrive in several pieces
     uint64_t total = 0;
@@ -203,7 +255,9 @@ TEST_F(UpdateClient, ChecksDownloadsAndVerifies)
         EXPECT_EQ(size, package.size());
     }
     EXPECT_EQ(total, package.size());
-    EXPECT_TRUE(c->verify(info, *d.bytes).ok());
+    EXPECT_TRUE(c->verify(info, **d.package).ok());
+    d.package.value().reset();
+    EXPECT_TRUE(staged().empty()) << "a package that is not installed is removed";
     EXPECT_NE(read(dir / "server.log").find("\"GET /tovra HTTP/1.1\" 200 - accept=application/octet-stream"),
         std::string::npos);
 }
@@ -224,25 +278,26 @@ TEST_F(UpdateClient, FailuresCarryTheirReason)
     {
         auto c = client("missing.json");
         auto d = download(*c, *c->check().value());
-        ASSERT_FALSE(d.bytes.ok());
-        EXPECT_EQ(d.bytes.message(), "update download answered with status 404");
+        ASSERT_FALSE(d.package.ok());
+        EXPECT_EQ(d.package.message(), "update download answered with status 404");
         EXPECT_EQ(d.finished, 0);
+        EXPECT_TRUE(staged().empty());
     }
     {
         auto c = client("nolength.json");
         auto info = *c->check().value();
         auto d = download(*c, info);
-        ASSERT_TRUE(d.bytes.ok()) << d.bytes.message();
+        ASSERT_TRUE(d.package.ok()) << d.package.message();
         for (auto [n, size] : d.pieces)
             EXPECT_EQ(size, std::nullopt);
-        EXPECT_TRUE(c->verify(info, *d.bytes).ok());
+        EXPECT_TRUE(c->verify(info, **d.package).ok());
     }
     {
         auto c = client("tampered.json");
         auto info = *c->check().value();
         auto d = download(*c, info);
-        ASSERT_TRUE(d.bytes.ok());
-        auto r = c->verify(info, *d.bytes);
+        ASSERT_TRUE(d.package.ok());
+        auto r = c->verify(info, **d.package);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.message(), "update signature does not match the package");
     }
@@ -250,8 +305,8 @@ TEST_F(UpdateClient, FailuresCarryTheirReason)
         auto c = client("other-version.json");
         auto info = *c->check().value();
         auto d = download(*c, info);
-        ASSERT_TRUE(d.bytes.ok());
-        auto r = c->verify(info, *d.bytes);
+        ASSERT_TRUE(d.package.ok());
+        auto r = c->verify(info, **d.package);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(
             r.message(), "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)");
@@ -289,6 +344,140 @@ TEST_F(UpdateClient, HttpsOnlyAndOnlyTrustedCertificates)
     EXPECT_NE(found.message().find("could not fetch the update manifest: SSL certificate problem"),
         std::string::npos)
         << found.message();
+}
+
+TEST_F(UpdateClient, TrustDefences)
+{
+    // A manifest over the size cap.
+    {
+        auto r = client("huge.json")->check();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.message(), "update manifest is too large");
+    }
+    // A package URL that is not https, named by the manifest or reached by a redirect.
+    {
+        auto c = client("http-package.json");
+        auto d = download(*c, *c->check().value());
+        ASSERT_FALSE(d.package.ok());
+        EXPECT_EQ(d.package.message(),
+            "refusing a non-https URL: http://127.0.0.1:" + std::to_string(port) + "/tovra");
+    }
+    {
+        auto c = client("to-http.json");
+        auto d = download(*c, *c->check().value());
+        ASSERT_FALSE(d.package.ok());
+        EXPECT_TRUE(d.package.message().starts_with("update download failed: Protocol \"http\""))
+            << d.package.message();
+        EXPECT_EQ(d.received, 0u);
+        // The same redirect to an https URL is followed: it was the protocol that was refused.
+        auto followed = client("to-https.json");
+        auto info = *followed->check().value();
+        auto ok = download(*followed, info);
+        ASSERT_TRUE(ok.package.ok()) << ok.package.message();
+        EXPECT_TRUE(followed->verify(info, **ok.package).ok());
+    }
+    EXPECT_TRUE(staged().empty());
+}
+
+TEST_F(UpdateClient, AStalledDownloadFailsWithinItsRateWindow)
+{
+    auto s = settings("update.json");
+    s.download.min_rate = 1024;
+    s.download.rate_window = std::chrono::seconds(2);
+    auto c = client(s);
+    // 2 bytes a second of an announced 200 kB: the deadline for that size is minutes away.
+    auto d = download(*c, update_at("/stream?send=200000&rate=2&length=200000"));
+    ASSERT_FALSE(d.package.ok());
+    EXPECT_EQ(d.package.message(), "update download stalled: under 1024 bytes/s over 2 s");
+    EXPECT_GT(d.received, 0u) << "it did trickle";
+    EXPECT_LT(d.took, std::chrono::seconds(30)) << "ended by the rate, not by the deadline";
+    EXPECT_EQ(d.finished, 0);
+    EXPECT_TRUE(staged().empty());
+}
+
+TEST_F(UpdateClient, AThrottledDownloadFailsAtTheDeadlineForItsSize)
+{
+    auto s = settings("update.json");
+    s.download.min_rate = 1024;
+    s.download.rate_window = std::chrono::seconds(2);
+    // 1 MiB at 256 KiB/s, plus 1 s: 5 s. The server keeps above the rate floor, but needs a
+    // minute for the whole.
+    s.download.min_average_rate = 256 * 1024;
+    s.download.allowance = std::chrono::seconds(1);
+    auto c = client(s);
+    auto d = download(*c, update_at("/stream?send=1048576&rate=16384&length=1048576"));
+    ASSERT_FALSE(d.package.ok());
+    EXPECT_EQ(d.package.message(), "update download not finished within 5 s");
+    EXPECT_GT(d.received, 16'384u);
+    EXPECT_LT(d.received, 1'048'576u);
+    EXPECT_TRUE(staged().empty());
+}
+
+TEST_F(UpdateClient, APackageOverTheCapFailsAsItArrives)
+{
+    auto s = settings("update.json");
+    s.download.max_bytes = 1 << 20;
+    auto c = client(s);
+    // Announced over the cap: refused before a byte is kept.
+    auto d = download(*c, update_at("/stream?send=2097152&length=2097152"));
+    ASSERT_FALSE(d.package.ok());
+    EXPECT_EQ(d.package.message(), "update package is too large");
+    EXPECT_EQ(d.received, 0u);
+    // Not announced: refused once the bytes reach the cap, however many more would come.
+    d = download(*c, update_at("/stream?send=endless"));
+    ASSERT_FALSE(d.package.ok());
+    EXPECT_EQ(d.package.message(), "update package is too large");
+    EXPECT_LE(d.received, 1u << 20);
+    EXPECT_GT(d.received, (1u << 20) - (1u << 17));
+    EXPECT_TRUE(staged().empty());
+}
+
+// Resident memory in KiB from /proc/self/status ("VmRSS", or the peak "VmHWM").
+long status_kb(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+TEST_F(UpdateClient, MemoryDoesNotGrowWithThePackageSize)
+{
+    // Two signed packages, one 8 times the size of the other.
+    const std::size_t small_size = 8u << 20, large_size = 64u << 20;
+    std::string bytes(large_size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write(dir / "www" / "small", bytes.substr(0, small_size));
+    write(dir / "www" / "large", bytes);
+    bytes = {};
+    const auto small_sig = sign("small", "version:0.13.0"), large_sig = sign("large", "version:0.13.0");
+    auto c = client("update.json");
+
+    // How far the peak rose above the memory in use before a download and its check.
+    auto peak_rise_kb = [&](const std::string& name, const std::string& sig) -> long {
+        auto info = update_at("/" + name);
+        info.signature = sig;
+        long before = status_kb("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+        EXPECT_LT(status_kb("VmHWM"), before + 1024) << "the peak was not reset";
+        auto d = download(*c, info);
+        EXPECT_TRUE(d.package.ok()) << d.package.message();
+        if (d.package.ok()) {
+            EXPECT_TRUE(c->verify(info, **d.package).ok());
+        }
+        return status_kb("VmHWM") - before;
+    };
+    peak_rise_kb("small", small_sig); // the first request loads libcurl and TLS
+    long small = peak_rise_kb("small", small_sig), large = peak_rise_kb("large", large_sig);
+    ASSERT_GE(small, 0);
+    // 56 MiB more package may cost at most an eighth of that in memory; a package held in
+    // memory would cost all of it.
+    EXPECT_LT(large - small, long((large_size - small_size) / 1024 / 8))
+        << "peak rise " << small << " KiB for 8 MiB, " << large << " KiB for 64 MiB";
+    EXPECT_TRUE(staged().empty());
 }
 
 } // namespace

@@ -178,7 +178,12 @@ def case_installs_and_restarts(binary):
                 r"update notice for 0\.13\.0: install in place$",
                 r"update ui: ready$",
             ], 40)
-            with open(os.path.join(s.config_dir(), "update-prompted")) as f:
+            # The marker is written just after these lines, on the check thread.
+            prompted = os.path.join(s.config_dir(), "update-prompted")
+            deadline = time.monotonic() + 10
+            while not (os.path.exists(prompted) and os.path.getsize(prompted)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(prompted) as f:
                 check(f.read() == "0.13.0", "the marker holds the version")
             accept_prompt(s, app, main_window)
             wait_seq(app, [
@@ -235,6 +240,8 @@ def case_failure(binary, name, prepare, reason, extra=None):
             with open(opened) as f:
                 check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
             check(app.alive(), "the shell carries on")
+            staged = [f for f in os.listdir(os.path.dirname(exe)) if ".update-" in f]
+            check(not staged, f"no staged package is left beside the executable ({staged})")
             if os.path.exists(exe):
                 with open(exe, "rb") as f:
                     check(f.read() == original, "the executable is unchanged")

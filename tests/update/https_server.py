@@ -4,7 +4,12 @@
 Makes its own test CA and a certificate for 127.0.0.1 with openssl (nothing insecure on
 the client side: the client is pointed at the CA through SSL_CERT_FILE), serves --dir,
 and writes "<port>\n" to --port-file once it listens. Paths under /nolength/ are served
-without Content-Length (the body ends when the connection closes).
+without Content-Length (the body ends when the connection closes). Two made-up answers:
+
+    /stream?send=N&rate=R&length=L   N bytes ("endless" until the client leaves) at R bytes
+                                     a second (0: at once), announcing Content-Length L
+                                     (no header without it)
+    /redirect?to=URL                 302 to URL
 
     https_server.py --dir DIR --certs CERTDIR --port-file FILE
 """
@@ -14,6 +19,8 @@ import os
 import ssl
 import subprocess
 import sys
+import time
+import urllib.parse
 
 
 def make_certs(d):
@@ -41,7 +48,39 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, fmt, *args):
         sys.stderr.write("https_server: " + (fmt % args) + " accept=" + str(self.headers.get("Accept")) + "\n")
 
+    def stream(self, query):
+        send = query.get("send", ["0"])[0]
+        rate = float(query.get("rate", ["0"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if "length" in query:
+            self.send_header("Content-Length", query["length"][0])
+        self.end_headers()
+        left = None if send == "endless" else int(send)
+        piece = 1 if 0 < rate < 64 else (int(rate / 8) if rate else 1 << 16)
+        try:
+            while left is None or left > 0:
+                n = piece if left is None else min(piece, left)
+                self.wfile.write(b"s" * n)
+                self.wfile.flush()
+                if left is not None:
+                    left -= n
+                if rate:
+                    time.sleep(n / rate)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client gave up, as it should
+
     def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/stream":
+            self.stream(urllib.parse.parse_qs(url.query))
+            return
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/nolength/"):
             path = self.translate_path(self.path[len("/nolength"):])
             if not os.path.isfile(path):

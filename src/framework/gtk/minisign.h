@@ -18,6 +18,11 @@ namespace fw::gtk {
 Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
     std::span<const uint8_t> message, std::optional<std::string_view> required_version);
 
+// The same for a message in a file, read from `fd` (from its start, whatever its offset)
+// in pieces for "ED"; an "Ed" signature needs the whole message, which is mapped.
+Result<std::string> verify_minisign_file(const MinisignKey& key, std::string_view minisig_text, int fd,
+    std::optional<std::string_view> required_version);
+
 // The update facility with libcurl (https only) and the check above.
 std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings);
 

@@ -19,20 +19,21 @@ constexpr const char* CLICK_ACTION = "notification-click";
 constexpr const char* FREEDESKTOP_SERVICE = "org.freedesktop.Notifications";
 constexpr const char* GTK_SERVICE = "org.gtk.Notifications";
 
-bool names_hold_service(GVariant* reply)
+bool list_holds(GVariant* reply, const char* wanted)
 {
-    if (!reply)
-        return false;
     GVariantIter* iter = nullptr;
     g_variant_get(reply, "(as)", &iter);
-    const char* name = nullptr;
+    const char* item = nullptr;
     bool found = false;
-    while (g_variant_iter_loop(iter, "&s", &name)) {
-        if (g_str_equal(name, FREEDESKTOP_SERVICE) || g_str_equal(name, GTK_SERVICE))
-            found = true;
-    }
+    while (g_variant_iter_loop(iter, "&s", &item))
+        found = found || g_str_equal(item, wanted);
     g_variant_iter_free(iter);
     return found;
+}
+
+bool names_hold_service(GVariant* reply)
+{
+    return reply && (list_holds(reply, FREEDESKTOP_SERVICE) || list_holds(reply, GTK_SERVICE));
 }
 
 // One authorization question: the names on the bus now, then the ones it can start.
@@ -79,6 +80,72 @@ void on_names(GObject* source, GAsyncResult* res, gpointer data)
         on_activatable, q.release());
 }
 
+// How the server that GNotification hands our notifications to reads a body. GLib picks
+// its backend in this order: the portal in a sandbox (plain text), org.gtk.Notifications
+// when that name has an owner (GNOME Shell, which reads markup), else the freedesktop
+// interface, whose server says in GetCapabilities whether it reads "body-markup".
+enum class BodyFormat { Plain, Markup };
+
+// What can be told without the bus: the format, or none when the bus must be asked
+// (`capabilities_only`: GNOTIFICATION_BACKEND names the freedesktop backend).
+std::optional<BodyFormat> body_format_without_bus(bool& capabilities_only)
+{
+    auto starts_with_1 = [](const char* v) { return v && v[0] == '1'; };
+    const char* forced = g_getenv("GNOTIFICATION_BACKEND");
+    capabilities_only = forced && g_str_equal(forced, "freedesktop");
+    if (forced && g_str_equal(forced, "portal"))
+        return BodyFormat::Plain;
+    if (forced && g_str_equal(forced, "gtk"))
+        return BodyFormat::Markup;
+    if (!capabilities_only
+        && (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || starts_with_1(g_getenv("GTK_USE_PORTAL"))
+            || starts_with_1(g_getenv("GIO_USE_PORTALS"))))
+        return BodyFormat::Plain;
+    return std::nullopt;
+}
+
+// One question about the body format, asked on the main loop.
+struct FormatQuery {
+    GDBusConnection* bus; // a reference
+    std::function<void(BodyFormat, bool answered)> then;
+    ~FormatQuery() { g_object_unref(bus); }
+};
+
+void on_capabilities(GObject* source, GAsyncResult* res, gpointer data)
+{
+    std::unique_ptr<FormatQuery> q(static_cast<FormatQuery*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    if (!reply) {
+        // No answer: escaping is the safe guess (a plain-text server shows entities, a
+        // markup server unescaped text could be handed a link).
+        q->then(BodyFormat::Markup, false);
+        return;
+    }
+    bool markup = list_holds(reply, "body-markup");
+    g_variant_unref(reply);
+    q->then(markup ? BodyFormat::Markup : BodyFormat::Plain, true);
+}
+
+void ask_capabilities(std::unique_ptr<FormatQuery> q)
+{
+    GDBusConnection* bus = q->bus;
+    g_dbus_connection_call(bus, FREEDESKTOP_SERVICE, "/org/freedesktop/Notifications", FREEDESKTOP_SERVICE,
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        on_capabilities, q.release());
+}
+
+void on_gtk_server_owner(GObject* source, GAsyncResult* res, gpointer data)
+{
+    std::unique_ptr<FormatQuery> q(static_cast<FormatQuery*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    if (reply) {
+        g_variant_unref(reply);
+        q->then(BodyFormat::Markup, true);
+        return;
+    }
+    ask_capabilities(std::move(q));
+}
+
 class GtkNotificationCenter final : public NotificationCenter {
 public:
     GtkNotificationCenter(GtkApp& app, std::string identifier)
@@ -106,18 +173,10 @@ public:
         // gone the callback dies unanswered, which the caller reads as no answer.
         (void)m_app.run_on_main_thread(
             [this, id = std::move(id), title = std::move(title), body = std::move(body), cb = std::move(cb)] {
-                GNotification* n = g_notification_new(title.c_str());
-                if (!body.empty())
-                    g_notification_set_body(n, body.c_str());
-                g_notification_set_default_action_and_target_value(
-                    n, (std::string("app.") + CLICK_ACTION).c_str(), g_variant_new_string(id.c_str()));
-                g_application_send_notification(G_APPLICATION(m_app.gapp()), id.c_str(), n);
-                g_object_unref(n);
-                {
-                    std::lock_guard g(m_lock);
-                    m_delivered.insert(id);
-                }
-                cb(std::nullopt);
+                with_body_format([this, id, title, body, cb](BodyFormat format) {
+                    send(id, title, format == BodyFormat::Markup ? escape_body_markup(body) : body);
+                    cb(std::nullopt);
+                });
             });
     }
 
@@ -169,6 +228,56 @@ public:
     }
 
 private:
+    // Main thread. The summary needs no escaping: servers show it as plain text. GNotification
+    // has no sound property (nor a way to pass the freedesktop "sound-name" hint), so the
+    // server plays what it plays by default.
+    void send(const std::string& id, const std::string& title, const std::string& body)
+    {
+        GNotification* n = g_notification_new(title.c_str());
+        if (!body.empty())
+            g_notification_set_body(n, body.c_str());
+        g_notification_set_default_action_and_target_value(
+            n, (std::string("app.") + CLICK_ACTION).c_str(), g_variant_new_string(id.c_str()));
+        g_application_send_notification(G_APPLICATION(m_app.gapp()), id.c_str(), n);
+        g_object_unref(n);
+        std::lock_guard g(m_lock);
+        m_delivered.insert(id);
+    }
+
+    // Main thread. Runs `then` with the body format, now when it is known, else once the
+    // bus has answered; the first answer a server gave is kept for the process, as GLib
+    // keeps the backend it chose.
+    // At most 4 s for both questions: callers wait only a few seconds for the delivery answer.
+    void with_body_format(std::function<void(BodyFormat)> then)
+    {
+        if (m_format) {
+            then(*m_format);
+            return;
+        }
+        bool capabilities_only = false;
+        auto known = body_format_without_bus(capabilities_only);
+        GDBusConnection* bus = m_app.dbus();
+        if (known || !bus) {
+            // Without a bus nothing is shown anyway; escaping is the safe side.
+            m_format = known.value_or(BodyFormat::Markup);
+            then(*m_format);
+            return;
+        }
+        auto q = std::make_unique<FormatQuery>(
+            FormatQuery { G_DBUS_CONNECTION(g_object_ref(bus)), [this, then](BodyFormat f, bool answered) {
+                             if (answered && !m_format)
+                                 m_format = f;
+                             then(f);
+                         } });
+        if (capabilities_only) {
+            ask_capabilities(std::move(q));
+            return;
+        }
+        g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", GTK_SERVICE), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+            1000, nullptr, on_gtk_server_owner, q.release());
+    }
+
     bool entry_installed() const
     {
         auto name = m_identifier + ".desktop";
@@ -210,6 +319,7 @@ private:
     std::mutex m_lock;
     std::set<std::string> m_delivered;
     std::function<void(std::string)> m_handler;
+    std::optional<BodyFormat> m_format; // main thread only
 };
 
 class LibnotifyNotifier final : public DesktopNotifier {
@@ -236,8 +346,9 @@ public:
         } else {
             notify_set_app_name(app_name.c_str());
         }
+        std::string shown = body_reads_markup_locked() ? escape_body_markup(body) : body;
         NotifyNotification* n
-            = notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+            = notify_notification_new(summary.c_str(), shown.empty() ? nullptr : shown.c_str(), nullptr);
         if (!m_desktop_entry.empty())
             notify_notification_set_hint_string(n, "desktop-entry", m_desktop_entry.c_str());
         GError* error = nullptr;
@@ -252,6 +363,23 @@ public:
     }
 
 private:
+    // libnotify always talks to the freedesktop server: its capabilities decide. Asked on
+    // this (blocking) thread; the first answer is kept, no answer means escape.
+    bool body_reads_markup_locked()
+    {
+        if (m_markup)
+            return *m_markup;
+        GList* caps = notify_get_server_caps();
+        if (!caps)
+            return true;
+        bool markup = false;
+        for (GList* c = caps; c; c = c->next)
+            markup = markup || g_str_equal(static_cast<const char*>(c->data), "body-markup");
+        g_list_free_full(caps, g_free);
+        m_markup = markup;
+        return markup;
+    }
+
     Result<void> init_locked()
     {
         if (notify_is_initted())
@@ -264,6 +392,7 @@ private:
 
     std::mutex m_lock;
     std::string m_desktop_entry;
+    std::optional<bool> m_markup;
 };
 
 } // namespace

@@ -18,16 +18,17 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fw::gtk {
 
 namespace {
 
 constexpr std::size_t MAX_MANIFEST_BYTES = 1 << 20;
-constexpr uint64_t MAX_PACKAGE_BYTES = 1ull << 30;
 
 void global_init()
 {
@@ -254,16 +255,133 @@ Result<UpdateInfo> parse_manifest(const std::string& text, const std::string& cu
     return info;
 }
 
+// ---- install ----
+
+std::string errno_text(int e)
+{
+    return std::strerror(e);
+}
+
+Result<std::string> running_executable()
+{
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0)
+        return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
+    std::string path(buf, static_cast<size_t>(n));
+    if (path.ends_with(" (deleted)"))
+        return fail("the running executable was removed");
+    return path;
+}
+
+std::pair<std::string, std::string> dir_and_base(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return { ".", path };
+    return { path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1) };
+}
+
+Result<void> write_all(int fd, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno_text(errno));
+        }
+        done += static_cast<size_t>(w);
+    }
+    return {};
+}
+
+// The package as it downloads: a hidden file in the directory it will replace the
+// executable in (a rename only replaces atomically within one file system). It is removed
+// when dropped, on every failure, unless the install gave it the executable's name.
+class StagedPackage final : public UpdatePackage {
+public:
+    static Result<std::unique_ptr<StagedPackage>> create(const std::string& dir, const std::string& base)
+    {
+        std::string tmpl = dir + "/." + base + ".update-XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
+        return std::unique_ptr<StagedPackage>(new StagedPackage(name.data(), fd, dir));
+    }
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+    ~StagedPackage() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+
+    uint64_t size() const override { return m_size; }
+    int fd() const { return m_fd; }
+
+    Result<void> append(std::span<const uint8_t> bytes)
+    {
+        if (auto r = write_all(m_fd, bytes); !r)
+            return fail(fmt::format("cannot write the update to {}: {}", m_dir, r.message()));
+        m_size += bytes.size();
+        return {};
+    }
+
+    // The new file is complete and on disk before it takes the old one's name, so a crash
+    // leaves either the old or the new executable, never a torn one.
+    Result<void> replace(const std::string& exe)
+    {
+        if (fchmod(m_fd, 0755) != 0)
+            return fail(fmt::format("cannot make the update executable: {}", errno_text(errno)));
+        if (fsync(m_fd) != 0)
+            return fail(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
+        int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            return fail(fmt::format("cannot write the update to {}: {}", m_dir, errno_text(errno)));
+        if (::rename(m_path.c_str(), exe.c_str()) != 0)
+            return fail(fmt::format("cannot replace {}: {}", exe, errno_text(errno)));
+        m_path.clear();
+        // Make the rename itself durable.
+        int dfd = ::open(dir_and_base(exe).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)fsync(dfd);
+            ::close(dfd);
+        }
+        return {};
+    }
+
+private:
+    StagedPackage(std::string path, int fd, std::string dir)
+        : m_path(std::move(path))
+        , m_fd(fd)
+        , m_dir(std::move(dir))
+    { }
+
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_dir;
+    uint64_t m_size = 0;
+};
+
 // ---- download ----
 
 struct Download {
-    std::vector<uint8_t> bytes;
+    StagedPackage* package = nullptr;
+    uint64_t max_bytes = 0;
     std::optional<uint64_t> size;
     const ChunkCallback* on_chunk = nullptr;
     const CurlApi* api = nullptr;
     CURL* h = nullptr;
+    DownloadGuard guard;
     long refused_status = 0;
-    bool too_big = false;
+    // Why the transfer was cut short by us, when it was.
+    std::optional<std::string> stopped;
 };
 
 size_t download_header(char* p, size_t, size_t n, void* user)
@@ -306,91 +424,30 @@ size_t download_body(char* p, size_t, size_t n, void* user)
         d->refused_status = status;
         return 0;
     }
-    if (d->bytes.size() + n > MAX_PACKAGE_BYTES) {
-        d->too_big = true;
+    // An announced size over the cap fails before the first byte is kept.
+    if ((d->size && *d->size > d->max_bytes) || d->package->size() + n > d->max_bytes) {
+        d->stopped = "update package is too large";
         return 0;
     }
-    d->bytes.insert(d->bytes.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + n);
+    if (auto r = d->package->append({ reinterpret_cast<const uint8_t*>(p), n }); !r) {
+        d->stopped = r.message();
+        return 0;
+    }
     if (n > 0)
         (*d->on_chunk)(n, d->size);
     return n;
 }
 
-// ---- install ----
-
-std::string errno_text(int e)
+// Called by libcurl about once a second even while nothing arrives, so a stalled server
+// is noticed without a byte to wake us.
+int download_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return std::strerror(e);
-}
-
-Result<std::string> running_executable()
-{
-    char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
-    std::string path(buf, static_cast<size_t>(n));
-    if (path.ends_with(" (deleted)"))
-        return fail("the running executable was removed");
-    return path;
-}
-
-Result<void> write_all(int fd, std::span<const uint8_t> bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno_text(errno));
-        }
-        done += static_cast<size_t>(w);
+    auto* d = static_cast<Download*>(user);
+    if (auto why = d->guard.check(DownloadGuard::Clock::now(), d->package->size(), d->size)) {
+        d->stopped = std::move(*why);
+        return 1;
     }
-    return {};
-}
-
-// The new file is complete and on disk before it takes the old one's name, so a crash
-// leaves either the old or the new executable, never a torn one.
-Result<void> replace_executable(const std::string& exe, std::span<const uint8_t> bytes)
-{
-    auto slash = exe.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? exe : exe.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".update-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
-    std::string tmp(name.data());
-    auto abandon = [&](std::string why) -> Result<void> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(std::move(why));
-    };
-    if (auto r = write_all(fd, bytes); !r)
-        return abandon(fmt::format("cannot write the update to {}: {}", dir, r.message()));
-    if (fchmod(fd, 0755) != 0)
-        return abandon(fmt::format("cannot make the update executable: {}", errno_text(errno)));
-    if (fsync(fd) != 0)
-        return abandon(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return fail(fmt::format("cannot write the update to {}: {}", dir, errno_text(errno)));
-    }
-    if (::rename(tmp.c_str(), exe.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(fmt::format("cannot replace {}: {}", exe, errno_text(e)));
-    }
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
+    return 0;
 }
 
 // ---- the client ----
@@ -428,7 +485,7 @@ public:
         return fail("no update endpoint configured");
     }
 
-    Result<std::vector<uint8_t>> download(const UpdateInfo& info, const ChunkCallback& on_chunk,
+    Result<std::unique_ptr<UpdatePackage>> download(const UpdateInfo& info, const ChunkCallback& on_chunk,
         const std::function<void()>& on_finished) override
     {
         auto api = curl_api();
@@ -438,32 +495,49 @@ public:
         char errbuf[CURL_ERROR_SIZE] = {};
         if (auto r = configure(c, info.download_url, errbuf); !r)
             return r.error();
-        Download d;
-        d.on_chunk = &on_chunk;
-        d.api = &c.api;
-        d.h = c.h;
+        std::string dir = m_settings.staging_dir, base = "tovra";
+        if (auto exe = running_executable()) {
+            base = dir_and_base(*exe).second;
+            if (dir.empty())
+                dir = dir_and_base(*exe).first;
+        } else if (dir.empty()) {
+            return exe.error();
+        }
+        auto package = StagedPackage::create(dir, base);
+        if (!package)
+            return package.error();
+
+        const auto& limits = m_settings.download;
+        Download d { package->get(), limits.max_bytes, std::nullopt, &on_chunk, &c.api, c.h,
+            DownloadGuard(limits, DownloadGuard::Clock::now()), 0, std::nullopt };
         c.headers = c.api.slist_append(c.headers, "Accept: application/octet-stream");
         c.api.easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
         c.api.easy_setopt(c.h, CURLOPT_HEADERFUNCTION, download_header);
         c.api.easy_setopt(c.h, CURLOPT_HEADERDATA, &d);
         c.api.easy_setopt(c.h, CURLOPT_WRITEFUNCTION, download_body);
         c.api.easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
+        c.api.easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
+        c.api.easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, download_progress);
+        c.api.easy_setopt(c.h, CURLOPT_XFERINFODATA, &d);
         CURLcode rc = c.api.easy_perform(c.h);
         long status = 0;
         c.api.easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
         if (d.refused_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299)))
             return fail(fmt::format(
                 "update download answered with status {}", d.refused_status ? d.refused_status : status));
-        if (d.too_big)
-            return fail("update package is too large");
+        if (d.stopped)
+            return fail(*d.stopped);
         if (rc != CURLE_OK)
             return fail(fmt::format("update download failed: {}", curl_failure(c.api, rc, errbuf)));
         on_finished();
-        return std::move(d.bytes);
+        return std::unique_ptr<UpdatePackage>(std::move(package).value());
     }
 
-    Result<void> verify(const UpdateInfo& info, std::span<const uint8_t> package) override
+    Result<void> verify(const UpdateInfo& info, const UpdatePackage& package) override
     {
+        const auto* staged = dynamic_cast<const StagedPackage*>(&package);
+        if (!staged)
+            return fail("not a package of this update client");
         auto sig = base64_decode(info.signature);
         if (!sig)
             return fail("update signature is not base64");
@@ -471,18 +545,21 @@ public:
         std::optional<std::string_view> required;
         if (m_settings.require_signed_version)
             required = info.version;
-        auto r = verify_minisign(m_key, text, package, required);
+        auto r = verify_minisign_file(m_key, text, staged->fd(), required);
         if (!r)
             return r.error();
         return {};
     }
 
-    Result<void> install(const UpdateInfo&, std::span<const uint8_t> package) override
+    Result<void> install(const UpdateInfo&, std::unique_ptr<UpdatePackage> package) override
     {
+        auto* staged = dynamic_cast<StagedPackage*>(package.get());
+        if (!staged)
+            return fail("not a package of this update client");
         auto exe = running_executable();
         if (!exe)
             return exe.error();
-        return replace_executable(*exe, package);
+        return staged->replace(*exe);
     }
 
 private:
@@ -554,10 +631,23 @@ std::string hex_id(const uint8_t* id)
     return s;
 }
 
-} // namespace
+// Whether `signature` signs the message: Ed25519 over the message itself ("Ed"), or over
+// its BLAKE2b-512 hash ("ED", prehashed). Reading the message may fail.
+using MessageCheck = std::function<Result<bool>(bool prehashed, const uint8_t* signature)>;
 
-Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
-    std::span<const uint8_t> message, std::optional<std::string_view> required_version)
+bool signature_matches(
+    const MinisignKey& key, const uint8_t* signature, bool prehashed, std::span<const uint8_t> message)
+{
+    if (prehashed) {
+        uint8_t hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, message.data(), message.size(), nullptr, 0);
+        return crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data()) == 0;
+    }
+    return crypto_sign_verify_detached(signature, message.data(), message.size(), key.public_key.data()) == 0;
+}
+
+Result<std::string> verify_minisign_with(const MinisignKey& key, std::string_view minisig_text,
+    const MessageCheck& message_matches, std::optional<std::string_view> required_version)
 {
     global_init();
     auto lines = lines_of(minisig_text);
@@ -587,15 +677,10 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view min
         return fail(fmt::format("update signature was made with key {}, not with the update key {}",
             hex_id(key_id), hex_id(key.key_id.data())));
 
-    int bad;
-    if (prehashed) {
-        uint8_t hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, message.data(), message.size(), nullptr, 0);
-        bad = crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data());
-    } else {
-        bad = crypto_sign_verify_detached(signature, message.data(), message.size(), key.public_key.data());
-    }
-    if (bad)
+    auto matches = message_matches(prehashed, signature);
+    if (!matches)
+        return matches.error();
+    if (!*matches)
         return fail("update signature does not match the package");
 
     std::string_view trusted = lines[2].substr(trusted_prefix.size());
@@ -609,6 +694,66 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view min
         return fail(fmt::format(
             "update signature is not for version {} (trusted comment: {})", *required_version, trusted));
     return std::string(trusted);
+}
+
+Result<bool> file_matches(const MinisignKey& key, const uint8_t* signature, bool prehashed, int fd)
+{
+    auto unreadable
+        = [] { return fail(fmt::format("cannot read the update package: {}", errno_text(errno))); };
+    if (!prehashed) {
+        // The legacy algorithm signs the whole message; map it rather than read it in.
+        struct stat st { };
+        if (fstat(fd, &st) != 0)
+            return unreadable();
+        if (st.st_size == 0)
+            return signature_matches(key, signature, false, {});
+        auto size = static_cast<std::size_t>(st.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED)
+            return unreadable();
+        bool ok = signature_matches(key, signature, false, { static_cast<const uint8_t*>(map), size });
+        munmap(map, size);
+        return ok;
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<uint8_t> buf(1 << 16);
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return unreadable();
+        if (n == 0)
+            break;
+        crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    uint8_t hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data()) == 0;
+}
+
+} // namespace
+
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
+    std::span<const uint8_t> message, std::optional<std::string_view> required_version)
+{
+    return verify_minisign_with(
+        key, minisig_text,
+        [&](bool prehashed, const uint8_t* signature) -> Result<bool> {
+            return signature_matches(key, signature, prehashed, message);
+        },
+        required_version);
+}
+
+Result<std::string> verify_minisign_file(const MinisignKey& key, std::string_view minisig_text, int fd,
+    std::optional<std::string_view> required_version)
+{
+    return verify_minisign_with(
+        key, minisig_text,
+        [&](bool prehashed, const uint8_t* signature) { return file_matches(key, signature, prehashed, fd); },
+        required_version);
 }
 
 std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings)

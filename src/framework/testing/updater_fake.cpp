@@ -4,6 +4,17 @@
 
 namespace fw::testing {
 
+class PackageFake final : public UpdatePackage {
+public:
+    explicit PackageFake(uint64_t size)
+        : m_size(size)
+    { }
+    uint64_t size() const override { return m_size; }
+
+private:
+    uint64_t m_size;
+};
+
 class UpdateClientFake final : public UpdateClient {
 public:
     explicit UpdateClientFake(UpdaterFake& owner)
@@ -17,7 +28,7 @@ public:
         return m_owner.m_check;
     }
 
-    Result<std::vector<uint8_t>> download(
+    Result<std::unique_ptr<UpdatePackage>> download(
         const UpdateInfo&, const ChunkCallback& on_chunk, const std::function<void()>& on_finished) override
     {
         DownloadScript script;
@@ -30,18 +41,18 @@ public:
             m_owner.m_waiting = false;
             script = m_owner.m_download;
         }
-        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
         for (auto n : script.pieces) {
-            bytes.insert(bytes.end(), n, uint8_t { 0x7f });
+            size += n;
             on_chunk(n, script.content_length);
         }
         if (script.error)
             return fail(*script.error);
         on_finished();
-        return bytes;
+        return std::unique_ptr<UpdatePackage>(std::make_unique<PackageFake>(size));
     }
 
-    Result<void> verify(const UpdateInfo&, std::span<const uint8_t>) override
+    Result<void> verify(const UpdateInfo&, const UpdatePackage&) override
     {
         std::lock_guard g(m_owner.m_lock);
         ++m_owner.m_verifies;
@@ -50,7 +61,7 @@ public:
         return {};
     }
 
-    Result<void> install(const UpdateInfo& info, std::span<const uint8_t>) override
+    Result<void> install(const UpdateInfo& info, std::unique_ptr<UpdatePackage>) override
     {
         std::lock_guard g(m_owner.m_lock);
         if (m_owner.m_install_error)
