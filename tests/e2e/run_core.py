@@ -68,7 +68,7 @@ def test(binary):
         again.stop()
 
         # An origin the rules refuse: one line on standard error, the default is used.
-        default = default_origin_setting()
+        default = default_origin_setting(binary)
         bad_url = s.launch(url="ftp://x")
         expected = f'TOVRA_URL "ftp://x" must be https (http only on localhost); using {default}'
         line = bad_url.wait_for_line(re.escape(expected), 15, stream="stderr")
