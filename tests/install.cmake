@@ -7,3 +7,11 @@ add_test(NAME e2e.install COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_D
 set_tests_properties(e2e.install PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
 add_test(NAME package.deb COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_install.py --deb ${CMAKE_BINARY_DIR})
 set_tests_properties(package.deb PROPERTIES LABELS "e2e;packaging" TIMEOUT 1800)
+# scripts/run without a display or a bus, on that twin (a test build must not be run or
+# packaged): it ends everything it started.
+if(TOVRA_TEST_KEYS)
+  set_tests_properties(package.deb PROPERTIES FIXTURES_SETUP release_twin)
+  add_test(NAME scripts.run
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_script_run.py ${CMAKE_BINARY_DIR}/package-release)
+  set_tests_properties(scripts.run PROPERTIES LABELS e2e TIMEOUT 300 FIXTURES_REQUIRED release_twin)
+endif()
