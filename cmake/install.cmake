@@ -8,6 +8,21 @@
 # D-Bus service file that such a start goes through, and the icons in the hicolor theme.
 include(GNUInstallDirs)
 
+# A build that trusts the published test key (whose secret half is in this repository) must
+# never be installed or packaged: anyone could sign an update it accepts. The refusal runs
+# before any file is copied, for cmake --install and for cpack alike. The end-to-end test of
+# the install copies such a build into a scratch prefix, and says so with
+# -DTOVRA_SCRATCH_INSTALL_OF_TEST_BUILD=ON on `cmake -P cmake_install.cmake`; cpack never can.
+if(TOVRA_TEST_KEYS)
+  set(TOVRA_TEST_KEY_REFUSAL
+    "this build was configured with TOVRA_TEST_KEYS=ON: its tovra trusts the published test update key (tests/data/update/test-only.pub, whose secret key is in the repository), so anyone could sign an update it installs. Install or package a build configured without it (scripts/run builds one into build/).")
+  install(CODE "
+    if(NOT TOVRA_SCRATCH_INSTALL_OF_TEST_BUILD OR CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?$\")
+      message(FATAL_ERROR \"refusing to install: ${TOVRA_TEST_KEY_REFUSAL}\")
+    endif()
+  ")
+endif()
+
 set(TOVRA_APP_ID "com.quorvane.tovra.desktop")
 set(TOVRA_ICON_SIZES 16 24 32 48 64 128 256 512)
 
@@ -68,4 +83,12 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# cpack reads this file before it installs anything: a test-key build is refused there too.
+set(TOVRA_CPACK_CHECK ${CMAKE_BINARY_DIR}/packaging/cpack-project-config.cmake)
+if(TOVRA_TEST_KEYS)
+  file(WRITE ${TOVRA_CPACK_CHECK} "message(FATAL_ERROR \"refusing to package: ${TOVRA_TEST_KEY_REFUSAL}\")\n")
+else()
+  file(WRITE ${TOVRA_CPACK_CHECK} "")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${TOVRA_CPACK_CHECK})
 include(CPack)

@@ -19,8 +19,9 @@ foreach(suite launcher titlebar)
         --runner $<TARGET_FILE:page_runner>
         --dump $<TARGET_FILE:dump_local_pages>
         --work ${CMAKE_BINARY_DIR}/pages-work/${suite}
-        --artifacts ${CMAKE_BINARY_DIR}/artifacts
+        --artifacts ${CMAKE_BINARY_DIR}/artifacts/pages.${suite}
         --default-origin ${TOVRA_DEFAULT_ORIGIN})
-  set_tests_properties(pages.${suite} PROPERTIES LABELS pages TIMEOUT 300
+  # Each case has a deadline of its own; the whole suite takes minutes on a busy machine.
+  set_tests_properties(pages.${suite} PROPERTIES LABELS pages TIMEOUT 900
     ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
 endforeach()

@@ -1,33 +1,25 @@
 # Tests of the update facility's real backend: the minisign check against signatures made
 # by the minisign tool, and the whole update path end to end against a local HTTPS server.
-find_program(MINISIGN minisign)
-if(MINISIGN)
-  add_executable(update_signature_test ${CMAKE_CURRENT_SOURCE_DIR}/update/signature_test.cpp)
-  target_compile_options(update_signature_test PRIVATE ${TOVRA_WARNINGS})
-  target_include_directories(update_signature_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(update_signature_test PRIVATE
+# Without the minisign tool these tests could not be built; a build with tests fails
+# rather than leave them out unnoticed (scripts/install-deps installs it).
+find_program(MINISIGN minisign REQUIRED)
+find_program(PYTHON3 python3 REQUIRED)
+foreach(name signature client)
+  add_executable(update_${name}_test ${CMAKE_CURRENT_SOURCE_DIR}/update/${name}_test.cpp)
+  target_compile_options(update_${name}_test PRIVATE ${TOVRA_WARNINGS})
+  target_include_directories(update_${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(update_${name}_test PRIVATE
     TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MINISIGN="${MINISIGN}")
-  target_link_libraries(update_signature_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(update_signature_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
-endif()
+  target_link_libraries(update_${name}_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(update_${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
+endforeach()
 
-find_program(PYTHON3 python3)
 # The end-to-end run signs packages with the fixtures' key, which only a build
 # configured with TOVRA_TEST_KEYS trusts.
-if(TOVRA_TEST_KEYS AND PYTHON3 AND MINISIGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py)
+if(TOVRA_TEST_KEYS)
   add_test(NAME update_e2e
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
   set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
-endif()
-
-if(MINISIGN AND PYTHON3)
-  add_executable(update_client_test ${CMAKE_CURRENT_SOURCE_DIR}/update/client_test.cpp)
-  target_compile_options(update_client_test PRIVATE ${TOVRA_WARNINGS})
-  target_include_directories(update_client_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(update_client_test PRIVATE
-    TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MINISIGN="${MINISIGN}")
-  target_link_libraries(update_client_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(update_client_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
 endif()
 
 # The update client loads libcurl only when it is first used; a library that cannot be

@@ -117,7 +117,8 @@ class FixtureServer:
 
     def __init__(self, reports=None, port=0, substitutions=None, version_delay=0.0):
         self.reports = reports or Reports()
-        self.substitutions = dict(substitutions or {})
+        # The page is English unless a test asks for another language.
+        self.substitutions = {"LANG": "en", **(substitutions or {})}
         self.httpd = ThreadingHTTPServer(
             ("127.0.0.1", port), make_handler(self.reports, self.substitutions, version_delay)
         )

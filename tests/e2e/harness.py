@@ -109,10 +109,15 @@ class App:
                 self._cond.wait(min(left, 0.2))
 
     def wait(self, timeout):
+        """The exit status, once the process ended and all its output was read; None after timeout."""
+        deadline = time.monotonic() + timeout
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        for r in self._readers:
+            r.join(max(0.1, deadline - time.monotonic()))
+        return status
 
     def alive(self):
         return self.proc.poll() is None
@@ -144,9 +149,11 @@ class Session:
         # A real window manager (openbox): maximize, full screen and minimize need one.
         self.window_manager = window_manager
         self.version_delay = version_delay
-        # Extra {{KEY}} values for the web app's pages (PROBES turns on optional page checks).
+        # Extra {{KEY}} values for the web app's pages (PROBES turns on optional page checks,
+        # LANG is the page's language).
         self.substitutions = dict(substitutions or {})
-        self.artifacts = artifacts or os.path.join(ROOT, "build", "artifacts")
+        # Beside the binary, one folder per session: parallel runs and build trees never share one.
+        self.artifacts = artifacts or os.path.join(os.path.dirname(self.binary), "artifacts", name)
         self.apps = []
         self._procs = []
         self.tmp = None
@@ -325,15 +332,14 @@ class Session:
         return path if os.path.exists(path) and os.path.getsize(path) > 0 else None
 
 
-def default_origin_setting():
-    """The build's built-in default origin, as CMake cached it."""
-    for build in ("build", "build-gtk"):
-        cache = os.path.join(ROOT, build, "CMakeCache.txt")
-        if os.path.exists(cache):
-            with open(cache, encoding="utf-8") as f:
-                for line in f:
-                    if line.startswith("TOVRA_DEFAULT_ORIGIN:"):
-                        return line.split("=", 1)[1].strip()
+def default_origin_setting(binary):
+    """The built-in default origin of the build the binary belongs to, as CMake cached it."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(binary)), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("TOVRA_DEFAULT_ORIGIN:"):
+                    return line.split("=", 1)[1].strip()
     return "https://app.tovra.com"
 
 

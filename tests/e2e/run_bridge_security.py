@@ -3,7 +3,6 @@ page's own world sees nothing of it but window.__SHELL_BRIDGE__. Nor can a page 
 alert() and confirm() come straight back and the dialog command is refused."""
 
 import re
-import time
 
 from harness import Session, check, main_of
 
@@ -44,7 +43,8 @@ def test(binary):
         check(inner is not None, "a frame's own alert/confirm/prompt returned too")
         check((inner["alertValue"], inner["confirmValue"], inner["promptValue"]) == ("undefined", False, None),
               f"answered as dismissed: {inner}")
-        time.sleep(0.5)  # a dialog the refusal failed to stop would be mapped by now
+        check(s.reports.wait_for(lambda r: r.get("where") == "dialogs-after", 10) is not None,
+              "the app answered a later call")
         tree = s.tree()
         root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
         check(root is not None, "the X server names its root window")

@@ -31,9 +31,17 @@ def test(binary):
         check(s.find_windows("Tovra") == [window], "its window is still the one on screen")
 
         # The log file.
-        time.sleep(0.5)
-        with open(s.log_file(), encoding="utf-8") as f:
-            lines = [l.rstrip("\n") for l in f if l.strip()]
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open(s.log_file(), encoding="utf-8") as f:
+                    # A line still being written has no newline yet.
+                    lines = [l.rstrip("\n") for l in f if l.endswith("\n") and l.strip()]
+            except FileNotFoundError:
+                lines = []
+            if any("Tovra desktop 0.12.5 on linux loading" in l for l in lines) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         check(any("Tovra desktop 0.12.5 on linux loading" in l for l in lines), "the log file has the start-up line")
         bad = [l for l in lines if not LOG_LINE.match(l)]
         check(not bad, "every log line has date, time, target and level: " + repr(bad[:3]))
@@ -68,7 +76,7 @@ def test(binary):
         again.stop()
 
         # An origin the rules refuse: one line on standard error, the default is used.
-        default = default_origin_setting()
+        default = default_origin_setting(binary)
         bad_url = s.launch(url="ftp://x")
         expected = f'TOVRA_URL "ftp://x" must be https (http only on localhost); using {default}'
         line = bad_url.wait_for_line(re.escape(expected), 15, stream="stderr")

@@ -143,6 +143,16 @@ def read_lines(path, timeout):
     return []
 
 
+def loads_since(app, before, timeout=10):
+    """The page loads logged after the first `before`, once there is at least one (text after the log prefix)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        loads = [l[l.index("page loaded:"):] for l in app.stdout if "page loaded:" in l][before:]
+        if loads or time.monotonic() > deadline:
+            return loads
+        time.sleep(0.05)
+
+
 def test(binary):
     origin = Origin()
     try:
@@ -186,8 +196,7 @@ def test(binary):
             line = app.wait_for_line(r"deep link refused", 10)
             expect(line is not None and line.endswith("[WARN] deep link refused (Path): tovra://chat/c1?[redacted]"),
                   f"the refusal and its reason are logged: {line}", app)
-            time.sleep(1.5)
-            expect(sum("page loaded:" in l for l in app.stdout) == loads_before, "and no page is loaded")
+
 
             # A later start with a verification link: the running window goes there.
             second = s.launch(["tovra://auth/verify-email?token=second#frag"], url=o)
@@ -195,6 +204,10 @@ def test(binary):
             landed = origin.wait_report(lambda r: "token=second" in r["href"], 15)
             expect(landed is not None and landed["href"] == f"{o}/auth/verify-email?token=second",
                   f"the running window navigates to the page, without the fragment: {landed and landed['href']}", app)
+            # Handled after the refused link: its load is the only one since.
+            loads = loads_since(app, loads_before)
+            expect(loads == [f"page loaded: {o}/auth/verify-email?[redacted]"],
+                   f"the refused link loaded no page: {loads}", app)
             lines = [l for l in app.stdout if "deep link tovra://" in l]
             expect(len(lines) == 2, f"the forwarded link is logged: {lines}")
             expect(app.wait_for_line(r"deep link superseded", 1) is None, "it landed: nothing is opened again")
@@ -206,8 +219,14 @@ def test(binary):
             expect(urls == [ELSEWHERE], f"the stand-in browser got the link: {urls}", app)
             expect(app.wait_for_line(r"opening outside the app: http://127\.0\.0\.1:9/elsewhere/page\?\[redacted\]$",
                                     5) is not None, "and the opening is logged redacted")
-            time.sleep(1.0)
-            expect(not any("page loaded: http://127.0.0.1:9" in l for l in app.stdout), "the window did not follow it")
+            # A link after it is handled after it: the window loads that one and nothing else.
+            loads_before = sum("page loaded:" in l for l in app.stdout)
+            third = s.launch(["tovra://auth/verify-email?token=third"], url=o)
+            expect(third.wait(15) == 0, "a third start hands over", third)
+            expect(origin.wait_report(lambda r: "token=third" in r["href"], 15) is not None, "its page opens", app)
+            loads = loads_since(app, loads_before)
+            expect(loads == [f"page loaded: {o}/auth/verify-email?[redacted]"], f"the window did not follow it: {loads}",
+                   app)
             expect(app.alive() and s.find_windows("Tovra") == [window], "the window stays")
             s.screenshot("e2e-deeplink")
     finally:

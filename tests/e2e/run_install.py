@@ -8,11 +8,14 @@ the origin; a second link reaches the running program; the program counts as the
 installed app, so a notification it shows comes back to it when clicked in the
 notification server (dunst) and opens its page, also after the app was quit.
 
-With --deb: the Debian package that cpack makes of the build, its metadata and files.
+With --deb: the Debian package that cpack makes of the build, its metadata and files. A build
+that trusts the test key must refuse to be packaged; the package is then made of a twin
+build without it.
 
     run_install.py [--deb] <build dir>
 """
 
+import base64
 import json
 import os
 import re
@@ -25,11 +28,13 @@ import time
 from http.server import SimpleHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, App, Failure, Session, check  # noqa: E402
+from harness import IDENTIFIER, ROOT, App, Failure, Session, check  # noqa: E402
 
 ENTRY = f"{IDENTIFIER}.desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 SPACE = "install-check"
+# What the install and cpack print when they refuse a build that trusts the test key.
+REFUSAL = "configured with TOVRA_TEST_KEYS=ON: its tovra trusts the published test update key"
 
 # The web app's pages that the links and the notifications open: each reports where it
 # is, and two of them ask for a notification that opens the next page.
@@ -157,7 +162,13 @@ def test(build):
     with Session(os.path.join(build, "tovra"), "install") as s:
         serve_pages(s.server)
         prefix = os.path.join(s.tmp, "prefix")
-        run(["cmake", "--install", build, "--prefix", prefix], s.env, timeout=120)
+        if test_keys(build):
+            refused = run(["cmake", "--install", build, "--prefix", prefix], s.env, timeout=120, ok=False)
+            check(refused.returncode != 0 and said(REFUSAL, refused) and not os.path.exists(prefix),
+                  f"a build that trusts the test key refuses a plain install: {refused.stderr.strip()}")
+        # This scratch prefix is what the flag is for; the install rules take it only outside /usr.
+        run(["cmake", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DTOVRA_SCRATCH_INSTALL_OF_TEST_BUILD=ON",
+             "-P", os.path.join(build, "cmake_install.cmake")], s.env, timeout=120)
         check_install(prefix)
         share = os.path.join(prefix, "share")
 
@@ -277,7 +288,48 @@ def stop(env, pid):
         raise Failure("the app did not end on SIGTERM")
 
 
+def said(text, out):
+    """Whether a command's output holds text (CMake wraps its messages)."""
+    return " ".join(text.split()) in " ".join((out.stdout + out.stderr).split())
+
+
+def test_keys(build):
+    """Whether the build was configured to trust the fixtures' update key."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        return any(re.fullmatch(r"TOVRA_TEST_KEYS:BOOL=(ON|TRUE|1|YES)", l.strip(), re.I) for l in f)
+
+
+def key_strings():
+    """The test key as an executable could hold it: the .pub file's base64 and its key line."""
+    with open(os.path.join(ROOT, "tests", "data", "update", "test-only.pub"), "rb") as f:
+        pub = f.read()
+    return [base64.b64encode(pub), pub.splitlines()[1]]
+
+
+def release_twin(build):
+    """A build of the same sources as scripts/run makes it (no test key), in the test build's
+    tree so that it is made once and then kept up to date."""
+    twin = os.path.join(build, "package-release")
+    run(["cmake", "-S", ROOT, "-B", twin, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTOVRA_TESTS=OFF",
+         "-DTOVRA_TEST_KEYS=OFF"], dict(os.environ), timeout=300)
+    run(["cmake", "--build", twin, "--target", "tovra", "-j", "4"], dict(os.environ), timeout=1500)
+    return twin
+
+
 def test_deb(build):
+    if test_keys(build):
+        # Packaging a tree that trusts the test key is refused before anything is built into a package.
+        tmp = tempfile.mkdtemp(prefix="tovra-deb-refused-")
+        try:
+            out = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "DEB", "-B", tmp],
+                      dict(os.environ), timeout=300, ok=False)
+            check(out.returncode != 0, f"cpack of a test-key build fails (status {out.returncode})")
+            check(said(REFUSAL, out), f"and says why: {(out.stdout + out.stderr).strip()[-600:]}")
+            debs = [f for d, _, files in os.walk(tmp) for f in files if f.endswith(".deb")]
+            check(not debs, f"no package is left behind {debs}")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        build = release_twin(build)
     tmp = tempfile.mkdtemp(prefix="tovra-deb-")
     try:
         run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "DEB", "-B", tmp], dict(os.environ),
@@ -312,6 +364,9 @@ def test_deb(build):
             check("Exec=tovra %u" in f.read().splitlines(), "its entry starts tovra from PATH (/usr/bin)")
         with open(os.path.join(root, "usr", "share", "dbus-1", "services", f"{IDENTIFIER}.service"), encoding="utf-8") as f:
             check("Exec=/usr/bin/tovra --gapplication-service" in f.read().splitlines(), "its service starts /usr/bin/tovra")
+        with open(os.path.join(root, "usr", "bin", "tovra"), "rb") as f:
+            exe = f.read()
+        check(not any(k in exe for k in key_strings()), "its tovra does not trust the test key")
 
         control = os.path.join(tmp, "control")
         run(["dpkg-deb", "-e", deb, control], os.environ)

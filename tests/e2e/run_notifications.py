@@ -255,6 +255,20 @@ def install_entry(s, binary):
                 "MimeType=x-scheme-handler/tovra;\n")
 
 
+LATER_LINK = "tovra://auth/verify-email?token=later"
+LATER_PAGE = "/auth/verify-email?token=later"
+
+
+def later_link(s, binary, origin, app):
+    """A link handed over by a later start, once the events before it were handled (they
+    reached the app on the same bus first): a click or a reload shows up before its page."""
+    later = s.launch([LATER_LINK], url=origin.origin)
+    check(later.wait(15) == 0, "a later start hands a link over")
+    check(app.wait_for_line(r"deep link tovra://auth/verify-email", 10) is not None, "the app took the link")
+    check(origin.wait_for(lambda r: r.get("loaded") and r["href"] == origin.origin + LATER_PAGE, 15) is not None,
+          "its page loaded")
+
+
 def run_installed(binary):
     with Session(binary, "notifications") as s:
         origin = Origin()
@@ -291,9 +305,10 @@ def run_installed(binary):
             s.x("dunstctl", "close-all")
             check(wait_until(lambda: any(t[3] == TITLE + "\n" + CLEAN_BODY for t in history_texts(s))),
                   f"dunst drew title and body as the text they are ({history_texts(s)})")
-            loads = [r for r in origin.reports if r.get("loaded")]
-            time.sleep(0.5)
-            check(len([r for r in origin.reports if r.get("loaded")]) == len(loads), "no reload after the hand-off")
+            before = len([r for r in origin.reports if r.get("loaded")])
+            later_link(s, binary, origin, app)
+            loads = [r["href"] for r in origin.reports if r.get("loaded")][before:]
+            check(loads == [origin.origin + LATER_PAGE], f"no reload after the hand-off, only the later link's {loads}")
         except Exception:
             for a in s.apps:
                 print(a.output())
@@ -347,8 +362,8 @@ def run_not_installed(binary):
             check(wait_until(lambda: any(t[2] == "Tovra" and t[3] == TITLE + "\n" + CLEAN_BODY
                                          for t in history_texts(s))),
                   f"shown under the product name, title and body drawn as text ({history_texts(s)})")
-            time.sleep(1.5)
-            check(app.wait_for_line(r"notification clicked", 0.1) is None, "a click opens nothing")
+            later_link(s, binary, origin, app)
+            check(not any("notification clicked" in l for l in app.stdout), "a click opens nothing")
             check(not any("hook" in r for r in origin.reports), "the page was not asked to open anything")
         except Exception:
             for a in s.apps:

@@ -78,7 +78,8 @@ def german_env():
 
 
 def with_watcher(binary):
-    with Session(binary, "tray") as s:
+    # The web app's page is German too: the menus follow the language the page reports.
+    with Session(binary, "tray", substitutions={"LANG": "de"}) as s:
         watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
         s.apps.append(watcher)
         check(watcher.wait_for_line(r"^ready$", 10) is not None, "the stand-in watcher owns its name")
@@ -107,9 +108,23 @@ def with_watcher(binary):
         def items():
             return json.loads(tool(s, "layout", name, menu_path))
 
-        layout = items()
+        # The launcher and then the page report their language, and the menus follow each
+        # report; the page's is the last (its background, reported with it, is logged first).
+        check(app.wait_for_line(r"titlebar takes the page's background rgb\(246, 248, 252\)", 20) is not None,
+              "the page reported its background and language")
+        german = ["Tovra öffnen", "Beim Anmelden öffnen", "Tovra beenden"]
+        layout = []
+
+        def settled():
+            nonlocal layout
+            followed = [l for l in app.stdout if "menus follow the app's language: " in l]
+            layout = items()
+            labels = [i.get("label") for i in layout if i.get("type") != "separator"]
+            return labels == german and (not followed or followed[-1].endswith(": de"))
+
+        wait_until(settled, 10)
         labels = [i.get("label") for i in layout if i.get("type") != "separator"]
-        check(labels == ["Tovra öffnen", "Beim Anmelden öffnen", "Tovra beenden"], f"German tray menu {labels}")
+        check(labels == german, f"German tray menu {labels}")
         check([i.get("type") for i in layout] == [None, "separator", None, "separator", None], "separators in place")
         by_label = {i.get("label"): i for i in layout}
         login = by_label["Beim Anmelden öffnen"]
@@ -128,13 +143,14 @@ def with_watcher(binary):
         # The other clicks leave it alone.
         tool(s, "activate", name, "SecondaryActivate")
         tool(s, "activate", name, "ContextMenu")
-        time.sleep(0.3)
-        check(bool(s.find_windows("Tovra")), "middle and right clicks change nothing")
 
         # Open at login: the autostart entry comes and goes.
         entry = os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", IDENTIFIER + ".desktop")
         tool(s, "click", name, menu_path, str(login["id"]))
         check(app.wait_for_line(r"\] open at login: on$", 5) is not None, "open at login: on")
+        # Handled after the clicks before it: those would have hidden the window by now.
+        hides = [l for l in app.stdout if "tray: hiding the window" in l]
+        check(len(hides) == 1 and bool(s.find_windows("Tovra")), f"middle and right clicks change nothing {hides}")
         check(os.path.exists(entry), "the autostart entry exists")
         with open(entry, encoding="utf-8") as f:
             text = f.read()

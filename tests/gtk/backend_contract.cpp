@@ -120,6 +120,18 @@ Observed g_seen;
 
 std::filesystem::path g_tmp;
 
+// Whether cond() holds within the deadline; it is asked again every 20 ms.
+template <class Cond> bool wait_until(Cond cond, std::chrono::milliseconds deadline = 10s)
+{
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return cond();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_ptr<fw::Webview> webview)
 {
     check(!app->on_main_thread(), "a worker is not the main thread");
@@ -137,8 +149,12 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     check(visible.ok() && visible.value(), "visible after show");
     auto scale = window->scale_factor();
     check(scale.ok() && scale.value() == 1.0, "scale factor 1 under Xvfb");
-    std::this_thread::sleep_for(300ms);
+    // The X server configures the shown window in its own time.
     auto size = window->inner_size();
+    wait_until([&] {
+        size = window->inner_size();
+        return size.ok() && size->width == 640 && size->height == 480;
+    });
     check(size.ok() && size->width == 640 && size->height == 480,
         "inner size in physical pixels: "
             + (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height)
@@ -194,22 +210,29 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
     // The navigation hook can cancel.
     auto blocked = fw::local_url("second.html?block=1");
     check(webview->navigate(blocked).ok(), "navigate");
-    std::this_thread::sleep_for(800ms);
+    check(wait_until([&] {
+        std::lock_guard lock(g_seen.lock);
+        return std::find(g_seen.navigations.begin(), g_seen.navigations.end(), blocked.href())
+            != g_seen.navigations.end();
+    }),
+        "the navigation hook was asked");
     u = webview->url();
     check(u.ok() && u->href() == "app://localhost/index.html", "a cancelled navigation leaves the page");
 
     // Lookup fallback "second" -> "second.html".
     check(webview->navigate(fw::local_url("second")).ok(), "navigate to a page without extension");
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(100ms);
+    wait_until([&] {
         std::lock_guard lock(g_seen.lock);
-        if (!g_seen.finished_loads.empty() && g_seen.finished_loads.back() == "app://localhost/second")
-            break;
-    }
+        return !g_seen.finished_loads.empty() && g_seen.finished_loads.back() == "app://localhost/second";
+    });
     {
         std::lock_guard lock(g_seen.lock);
         check(!g_seen.finished_loads.empty() && g_seen.finished_loads.back() == "app://localhost/second",
             "the page-load hook reports the finished URL");
+        // That later load finished after the cancelled one would have.
+        check(std::find(g_seen.finished_loads.begin(), g_seen.finished_loads.end(), blocked.href())
+                == g_seen.finished_loads.end(),
+            "the cancelled navigation never loaded");
     }
 
     // A response the view cannot show becomes a download (WebKit downloads nothing from
@@ -305,7 +328,11 @@ void drive(fw::AppHandle app, std::shared_ptr<fw::Window> window, std::shared_pt
 
     // Close: the first request is kept open, the second destroys and ends the app.
     check(window->close().ok(), "close");
-    std::this_thread::sleep_for(300ms);
+    check(wait_until([&] {
+        std::lock_guard lock(g_seen.lock);
+        return g_seen.close_requests == 1;
+    }),
+        "the close request reached the hook");
     visible = window->is_visible();
     check(visible.ok() && visible.value(), "prevent_close keeps the window");
     {

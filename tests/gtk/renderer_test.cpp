@@ -64,11 +64,19 @@ TEST(Renderer, RenderNodes)
 
 TEST(Renderer, NodeWeCannotOpenIsNoGpu)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens any file";
-    TempDir dri, drm;
-    touch(dri.path / "renderD128", fs::perms::owner_read);
-    EXPECT_FALSE(fw::gtk::has_render_node(dri.path, drm.path));
+    // A node whose device is gone (its entry dangles) opens for nobody, root included: the
+    // machines that run the tests run as root.
+    {
+        TempDir dri, drm;
+        fs::create_symlink(dri.path / "gone", dri.path / "renderD128");
+        EXPECT_FALSE(fw::gtk::has_render_node(dri.path, drm.path)) << "a node that is gone";
+    }
+    // Permissions stop every user but root.
+    if (geteuid() != 0) {
+        TempDir dri, drm;
+        touch(dri.path / "renderD128", fs::perms::owner_read);
+        EXPECT_FALSE(fw::gtk::has_render_node(dri.path, drm.path)) << "a node we may only read";
+    }
 }
 
 TEST(Renderer, ChoiceKeepsTheUsersSetting)

@@ -5,6 +5,7 @@ import argparse
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,7 +13,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from run_pages import start_xvfb  # noqa: E402
+from run_pages import private_home, start_xvfb  # noqa: E402
 
 PAGE = b"""<!doctype html>
 <html lang="de"><head><meta charset="utf-8"><title>page</title>
@@ -58,6 +59,8 @@ def main():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     origin = f"http://127.0.0.1:{server.server_address[1]}"
+    home = tempfile.mkdtemp(prefix="tovra-injected-")
+    private_home(home)
     xvfb = start_xvfb()
     try:
         injected = subprocess.run([args.dump, origin], check=True, capture_output=True, text=True).stdout
@@ -73,6 +76,7 @@ def main():
     finally:
         xvfb.kill()
         server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
 
     results = [json.loads(l[4:]) for l in proc.stdout.splitlines() if l.startswith("MSG ")]
     done = [r for r in results if isinstance(r, dict) and r.get("done")]

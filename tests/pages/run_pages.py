@@ -6,9 +6,11 @@ import argparse
 import http.server
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import urllib.parse
 
@@ -212,6 +214,15 @@ def start_xvfb():
     return proc
 
 
+def private_home(base):
+    """A fresh HOME and XDG dirs under base for WebKit's data and caches: parallel runs never share them."""
+    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
+        path = os.path.join(base, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        os.environ[var] = path
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--suite", choices=["launcher", "titlebar"], required=True)
@@ -225,6 +236,11 @@ def main():
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("run under dbus-run-session: a test must never fall back to an autolaunched bus")
     os.environ["NO_AT_BRIDGE"] = "1"
+    # --work is per build tree and suite; each run takes a fresh folder in it.
+    os.makedirs(args.work, exist_ok=True)
+    base = tempfile.mkdtemp(prefix="run-", dir=args.work)
+    args.work = os.path.join(base, "work")
+    private_home(base)
     xvfb = start_xvfb()
     r = Runner(args)
     fixture = Fixture(("127.0.0.1", 0), Handler)
@@ -240,6 +256,8 @@ def main():
         fixture.shutdown()
         xvfb.terminate()
         xvfb.wait()
+    if not r.failed:
+        shutil.rmtree(base, ignore_errors=True)
     print(f"{r.failed} failed")
     return 1 if r.failed else 0
 

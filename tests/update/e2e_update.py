@@ -110,6 +110,21 @@ def install_fake_browser(s, opened_file):
                 "x-scheme-handler/http=e2e-browser.desktop\n")
 
 
+def wait_for_file(path, content, timeout):
+    """Whether the file holds exactly content within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(path) as f:
+                if f.read() == content:
+                    return True
+        except FileNotFoundError:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
 def copy_binary(binary, where):
     os.makedirs(where, exist_ok=True)
     exe = os.path.join(where, "tovra")
@@ -127,8 +142,14 @@ def accept_prompt(s, app, main_window):
         time.sleep(0.1)
     ensure(dialog is not None, "the update prompt is on screen", s.tree())
     s.screenshot("e2e-update-prompt")
-    s.x("xdotool", "windowfocus", "--sync", str(dialog), check_status=False)
-    time.sleep(0.3)
+    # Return goes to the focused window: press it once the prompt has the focus.
+    deadline = time.monotonic() + 10
+    while True:
+        s.x("xdotool", "windowfocus", "--sync", str(dialog), check_status=False)
+        if (s.x("xdotool", "getwindowfocus") or "").strip() == str(dialog) or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    ensure((s.x("xdotool", "getwindowfocus") or "").strip() == str(dialog), "the prompt has the focus", s.tree())
     s.x("xdotool", "key", "--clearmodifiers", "Return")
     line = app.wait_for_line(r"update notice: (accepted|later)", 10)
     ensure(line is not None and line.endswith("accepted"), f"the prompt was accepted: {line}", app.output())
@@ -178,13 +199,9 @@ def case_installs_and_restarts(binary):
                 r"update notice for 0\.13\.0: install in place$",
                 r"update ui: ready$",
             ], 40)
-            # The marker is written just after these lines, on the check thread.
-            prompted = os.path.join(s.config_dir(), "update-prompted")
-            deadline = time.monotonic() + 10
-            while not (os.path.exists(prompted) and os.path.getsize(prompted)) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            with open(prompted) as f:
-                check(f.read() == "0.13.0", "the marker holds the version")
+            # The marker is written after that line, and the prompt after the marker.
+            check(wait_for_file(os.path.join(s.config_dir(), "update-prompted"), "0.13.0", 10),
+                  "the marker holds the version")
             accept_prompt(s, app, main_window)
             wait_seq(app, [
                 r"update notice: accepted$", r"update ui: downloading$", r"update ui: installing$",

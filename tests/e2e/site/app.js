@@ -73,6 +73,10 @@
     f.ms = performance.now() - t;
     frame.remove();
     await report(f);
+    // A bridge call the app answers after handling all of the above: once it is reported,
+    // a dialog any of them opened would have been asked of the X server.
+    await bridge.invoke("update_apply", {}).catch(() => {});
+    await report({ where: "dialogs-after" });
   }
   // The page's own viewport, now and after every resize, numbered so that a test can
   // tell the latest one.
