@@ -1,5 +1,5 @@
 // The renderer choice: which device directories count as a usable GPU, and that the
-// choice never overrides what the user set.
+// choice never overrides what the user set (environment or GTK settings files).
 #include "framework/gtk/gtk_private.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,12 @@ void touch(const fs::path& p, fs::perms perms = fs::perms::owner_read | fs::perm
 {
     std::ofstream(p).put('\0');
     fs::permissions(p, perms);
+}
+
+void write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
 }
 
 void driver(const fs::path& drm, const std::string& node, const std::string& name)
@@ -84,4 +90,60 @@ TEST(Renderer, ChoiceKeepsTheUsersSetting)
         EXPECT_EQ(value, nullptr);
     else
         EXPECT_STREQ(value, "1");
+}
+
+TEST(Renderer, OverlayScrollingChosenInSettingsFiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files; // contents; "" = the file does not exist
+        bool expected;
+    };
+    const std::vector<Case> cases {
+        { "no files", {}, false },
+        { "a missing file", { "" }, false },
+        { "other settings only", { "[Settings]\ngtk-theme-name=Adwaita\n" }, false },
+        { "overlay scrolling off", { "[Settings]\ngtk-overlay-scrolling=false\n" }, true },
+        { "overlay scrolling on", { "[Settings]\ngtk-overlay-scrolling=true\n" }, true },
+        { "the key in another group", { "[Other]\ngtk-overlay-scrolling=true\n" }, false },
+        { "a file that is not a key file", { "gtk-overlay-scrolling\n\x01[" }, false },
+        { "the key in a later file",
+            { "", "[Settings]\ngtk-theme-name=x\n", "[Settings]\ngtk-overlay-scrolling=1\n" }, true },
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            files.push_back(dir.path / std::to_string(i) / "settings.ini");
+            if (!c.files[i].empty())
+                write(files.back(), c.files[i]);
+        }
+        EXPECT_EQ(fw::gtk::settings_set_overlay_scrolling(files), c.expected) << c.what;
+    }
+}
+
+TEST(Renderer, ScrollBarsKeepTheUsersSetting)
+{
+    // GLib reads the user's settings directory once per process: point it here first.
+    TempDir config, system;
+    setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", system.path.c_str(), 1);
+    const auto user_file = config.path / "gtk-3.0" / "settings.ini";
+
+    setenv("GTK_OVERLAY_SCROLLING", "1", 1);
+    fw::gtk::choose_renderer();
+    EXPECT_STREQ(std::getenv("GTK_OVERLAY_SCROLLING"), "1") << "set in the environment";
+
+    unsetenv("GTK_OVERLAY_SCROLLING");
+    write(user_file, "[Settings]\ngtk-overlay-scrolling=true\n");
+    fw::gtk::choose_renderer();
+    EXPECT_EQ(std::getenv("GTK_OVERLAY_SCROLLING"), nullptr) << "set in the user's GTK settings";
+
+    write(user_file, "[Settings]\ngtk-theme-name=Adwaita\n");
+    fw::gtk::choose_renderer();
+    const char* value = std::getenv("GTK_OVERLAY_SCROLLING");
+    if (fw::gtk::gpu_available() || fw::gtk::settings_set_overlay_scrolling({ "/etc/gtk-3.0/settings.ini" }))
+        EXPECT_EQ(value, nullptr);
+    else
+        EXPECT_STREQ(value, "0") << "no GPU and nobody chose: classic scroll bars";
 }

@@ -346,7 +346,10 @@ std::string random_token(std::size_t bytes);
 // (drm_class_dir names each node's driver); gpu_available() asks the system's once.
 bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem::path& drm_class_dir);
 bool gpu_available();
-// Picks WebKit's renderer for this machine; call before WebKit or any thread starts.
+// Whether one of these GTK settings files sets the overlay-scrollbar key: the user's choice.
+bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& files);
+// Picks WebKit's renderer and scroll bars for this machine; call before WebKit or any
+// thread starts.
 void choose_renderer();
 
 } // namespace fw::gtk

@@ -25,6 +25,34 @@ bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem
     return false;
 }
 
+bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& files)
+{
+    for (const auto& file : files) {
+        GKeyFile* keys = g_key_file_new();
+        const bool set = g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)
+            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr);
+        g_key_file_free(keys);
+        if (set)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Where GTK 3 reads its settings files, the user's own first.
+std::vector<std::filesystem::path> gtk_settings_files()
+{
+    std::vector<std::filesystem::path> files { std::filesystem::path(g_get_user_config_dir()) / "gtk-3.0"
+        / "settings.ini" };
+    for (const gchar* const* dir = g_get_system_config_dirs(); *dir; ++dir)
+        files.push_back(std::filesystem::path(*dir) / "gtk-3.0" / "settings.ini");
+    files.emplace_back("/etc/gtk-3.0/settings.ini");
+    return files;
+}
+
+} // namespace
+
 bool gpu_available()
 {
     static const bool available = has_render_node("/dev/dri", "/sys/class/drm");
@@ -40,6 +68,12 @@ void choose_renderer()
     // for a fading scroll bar. The shared-memory path draws the same pages for far less.
     // Set before WebKit reads it and before other threads run; a value the user set wins.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // Overlay scroll bars fade out frame by frame a few seconds after every load: drawn in
+    // software that is about a third of a second of two busy processes each time, on an
+    // otherwise idle page. Classic scroll bars cost nothing once drawn. The environment or a
+    // GTK settings file that names the key is the user's choice and stays as it is.
+    if (!std::getenv("GTK_OVERLAY_SCROLLING") && !settings_set_overlay_scrolling(gtk_settings_files()))
+        setenv("GTK_OVERLAY_SCROLLING", "0", 0);
 }
 
 } // namespace fw::gtk
