@@ -124,26 +124,37 @@ TEST(Renderer, OverlayScrollingChosenInSettingsFiles)
 
 TEST(Renderer, ScrollBarsKeepTheUsersSetting)
 {
-    // GLib reads the user's settings directory once per process: point it here first.
-    TempDir config, system;
-    setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", system.path.c_str(), 1);
-    const auto user_file = config.path / "gtk-3.0" / "settings.ini";
-
     setenv("GTK_OVERLAY_SCROLLING", "1", 1);
     fw::gtk::choose_renderer();
     EXPECT_STREQ(std::getenv("GTK_OVERLAY_SCROLLING"), "1") << "set in the environment";
 
+    // A key in the GTK settings files counts as well (the table above); this machine's
+    // files decide whether there is one.
     unsetenv("GTK_OVERLAY_SCROLLING");
-    write(user_file, "[Settings]\ngtk-overlay-scrolling=true\n");
-    fw::gtk::choose_renderer();
-    EXPECT_EQ(std::getenv("GTK_OVERLAY_SCROLLING"), nullptr) << "set in the user's GTK settings";
-
-    write(user_file, "[Settings]\ngtk-theme-name=Adwaita\n");
     fw::gtk::choose_renderer();
     const char* value = std::getenv("GTK_OVERLAY_SCROLLING");
-    if (fw::gtk::gpu_available() || fw::gtk::settings_set_overlay_scrolling({ "/etc/gtk-3.0/settings.ini" }))
+    if (fw::gtk::gpu_available() || fw::gtk::settings_set_overlay_scrolling(fw::gtk::gtk_settings_files()))
         EXPECT_EQ(value, nullptr);
     else
         EXPECT_STREQ(value, "0") << "no GPU and nobody chose: classic scroll bars";
+}
+
+TEST(Renderer, OpenedProgramsGetTheUsersEnvironment)
+{
+    setenv("GTK_OVERLAY_SCROLLING", "1", 1);
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    unsetenv("GDK_GL");
+    fw::gtk::choose_renderer();
+
+    GAppLaunchContext* context = fw::gtk::launch_context();
+    gchar** env = g_app_launch_context_get_environment(context);
+    EXPECT_STREQ(g_environ_getenv(env, "GTK_OVERLAY_SCROLLING"), "1") << "the user's own setting goes along";
+    if (!fw::gtk::gpu_available()) {
+        EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+        EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    }
+    EXPECT_EQ(g_environ_getenv(env, "GDK_GL"), nullptr) << "our choice stays with us";
+    EXPECT_EQ(g_environ_getenv(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+    g_strfreev(env);
+    g_object_unref(context);
 }

@@ -348,8 +348,13 @@ bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem
 bool gpu_available();
 // Whether one of these GTK settings files sets the overlay-scrollbar key: the user's choice.
 bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& files);
-// Picks WebKit's renderer and scroll bars for this machine; call before WebKit or any
+// Where GTK 3 reads its settings files, the user's own first.
+std::vector<std::filesystem::path> gtk_settings_files();
+// Picks how WebKit and GTK draw on this machine (renderer, GL, scroll bars) through their
+// environment variables, each only where the user set none; call before GTK, WebKit or any
 // thread starts.
 void choose_renderer();
+// A launch context for programs this one opens: without the variables choose_renderer set.
+GAppLaunchContext* launch_context();
 
 } // namespace fw::gtk

@@ -40,7 +40,26 @@ bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& fi
 
 namespace {
 
-// Where GTK 3 reads its settings files, the user's own first.
+// Name and value of each variable set here rather than by the user.
+std::vector<std::pair<std::string, std::string>>& chosen_variables()
+{
+    static std::vector<std::pair<std::string, std::string>> chosen;
+    return chosen;
+}
+
+// Sets a variable that the user has not set, and remembers that the choice is ours.
+void choose(const char* name, const char* value)
+{
+    if (std::getenv(name))
+        return;
+    setenv(name, value, 1);
+    auto& chosen = chosen_variables();
+    std::erase_if(chosen, [name](const auto& entry) { return entry.first == name; });
+    chosen.emplace_back(name, value);
+}
+
+} // namespace
+
 std::vector<std::filesystem::path> gtk_settings_files()
 {
     std::vector<std::filesystem::path> files { std::filesystem::path(g_get_user_config_dir()) / "gtk-3.0"
@@ -50,8 +69,6 @@ std::vector<std::filesystem::path> gtk_settings_files()
     files.emplace_back("/etc/gtk-3.0/settings.ini");
     return files;
 }
-
-} // namespace
 
 bool gpu_available()
 {
@@ -67,13 +84,31 @@ void choose_renderer()
     // rasteriser: about 100 MiB more in the web process and seconds of several busy cores
     // for a fading scroll bar. The shared-memory path draws the same pages for far less.
     // Set before WebKit reads it and before other threads run; a value the user set wins.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    choose("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // GTK asks GLX about every visual when it opens the display, which loads the software
+    // rasteriser into the main thread before the first window, a few hundred milliseconds of
+    // start on a busy machine. Nothing here draws with GTK's GL: the shared-memory path
+    // hands the page over as an image.
+    choose("GDK_GL", "disable");
     // Overlay scroll bars fade out frame by frame a few seconds after every load: drawn in
     // software that is about a third of a second of two busy processes each time, on an
     // otherwise idle page. Classic scroll bars cost nothing once drawn. The environment or a
     // GTK settings file that names the key is the user's choice and stays as it is.
-    if (!std::getenv("GTK_OVERLAY_SCROLLING") && !settings_set_overlay_scrolling(gtk_settings_files()))
-        setenv("GTK_OVERLAY_SCROLLING", "0", 0);
+    if (!settings_set_overlay_scrolling(gtk_settings_files()))
+        choose("GTK_OVERLAY_SCROLLING", "0");
+}
+
+GAppLaunchContext* launch_context()
+{
+    // The choices above are this process's, not the user's: programs it opens start with
+    // the environment the user gave it.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& [name, value] : chosen_variables()) {
+        const char* now = std::getenv(name.c_str());
+        if (now && value == now)
+            g_app_launch_context_unsetenv(context, name.c_str());
+    }
+    return context;
 }
 
 } // namespace fw::gtk
