@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -142,6 +143,7 @@ TEST(Renderer, ScrollBarsKeepTheUsersSetting)
 TEST(Renderer, OpenedProgramsGetTheUsersEnvironment)
 {
     setenv("GTK_OVERLAY_SCROLLING", "1", 1);
+    setenv("RENDERER_TEST_MARK", "kept", 1);
     unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     unsetenv("GDK_GL");
     fw::gtk::choose_renderer();
@@ -157,4 +159,13 @@ TEST(Renderer, OpenedProgramsGetTheUsersEnvironment)
     EXPECT_EQ(g_environ_getenv(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
     g_strfreev(env);
     g_object_unref(context);
+
+    // The same environment when the program starts itself again (after an update).
+    auto own = fw::gtk::users_environment();
+    auto has
+        = [&own](const std::string& entry) { return std::find(own.begin(), own.end(), entry) != own.end(); };
+    EXPECT_TRUE(has("GTK_OVERLAY_SCROLLING=1"));
+    EXPECT_FALSE(has("GDK_GL=disable"));
+    EXPECT_FALSE(has("WEBKIT_DISABLE_DMABUF_RENDERER=1"));
+    EXPECT_TRUE(has("RENDERER_TEST_MARK=kept")) << "everything else goes along";
 }

@@ -354,7 +354,9 @@ std::vector<std::filesystem::path> gtk_settings_files();
 // environment variables, each only where the user set none; call before GTK, WebKit or any
 // thread starts.
 void choose_renderer();
-// A launch context for programs this one opens: without the variables choose_renderer set.
+// A launch context for programs this one opens, and the environment for this program started
+// again: both without the variables choose_renderer set.
 GAppLaunchContext* launch_context();
+std::vector<std::string> users_environment();
 
 } // namespace fw::gtk

@@ -98,15 +98,39 @@ void choose_renderer()
         choose("GTK_OVERLAY_SCROLLING", "0");
 }
 
+namespace {
+
+bool chosen_here(std::string_view name, const char* now)
+{
+    for (const auto& [n, value] : chosen_variables()) {
+        if (n == name)
+            return now && value == now;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> users_environment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view e(*entry);
+        auto eq = e.find('=');
+        if (eq == std::string_view::npos || !chosen_here(e.substr(0, eq), *entry + eq + 1))
+            env.emplace_back(e);
+    }
+    return env;
+}
+
 GAppLaunchContext* launch_context()
 {
     // The choices above are this process's, not the user's: programs it opens start with
     // the environment the user gave it.
     GAppLaunchContext* context = g_app_launch_context_new();
-    for (const auto& [name, value] : chosen_variables()) {
-        const char* now = std::getenv(name.c_str());
-        if (now && value == now)
-            g_app_launch_context_unsetenv(context, name.c_str());
+    for (const auto& entry : chosen_variables()) {
+        if (chosen_here(entry.first, std::getenv(entry.first.c_str())))
+            g_app_launch_context_unsetenv(context, entry.first.c_str());
     }
     return context;
 }
