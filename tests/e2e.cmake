@@ -6,3 +6,8 @@ foreach(name core bridge_security window loads)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
+
+# Scroll bars follow the machine's renderer and the user's own setting.
+add_test(NAME e2e.scrollbars
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_scrollbars.py $<TARGET_FILE:tovra>)
+set_tests_properties(e2e.scrollbars PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)

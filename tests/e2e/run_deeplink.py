@@ -108,12 +108,19 @@ class Origin:
         self.httpd.server_close()
 
 
+# Variables the shell may set for itself; a program it opens must see the session's own values.
+DRAWING_VARIABLES = ("GDK_GL", "GTK_OVERLAY_SCROLLING", "WEBKIT_DISABLE_DMABUF_RENDERER")
+
+
 def install_stand_in_browser(s):
-    """The session's default handler for http and https: appends each URL to a file."""
+    """The session's default handler for http and https: appends each URL to a file, and the
+    values of DRAWING_VARIABLES it was started with to another."""
     opened = os.path.join(s.tmp, "opened.txt")
     script = os.path.join(s.tmp, "browser.sh")
+    values = " ".join(f'"${{{name}-unset}}"' for name in DRAWING_VARIABLES)
     with open(script, "w", encoding="utf-8") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n'
+                f'printf "%s %s %s\\n" {values} >> "{opened}.env"\n')
     os.chmod(script, stat.S_IRWXU)
     apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
     os.makedirs(apps, exist_ok=True)
@@ -217,6 +224,9 @@ def test(binary):
             s.x("xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1")
             urls = read_lines(opened, 10)
             expect(urls == [ELSEWHERE], f"the stand-in browser got the link: {urls}", app)
+            env = read_lines(opened + ".env", 5)
+            session = " ".join(s.env.get(name, "unset") for name in DRAWING_VARIABLES)
+            expect(env == [session], f"with the session's own {', '.join(DRAWING_VARIABLES)}: {env}", app)
             expect(app.wait_for_line(r"opening outside the app: http://127\.0\.0\.1:9/elsewhere/page\?\[redacted\]$",
                                     5) is not None, "and the opening is logged redacted")
             # A link after it is handled after it: the window loads that one and nothing else.

@@ -1,9 +1,10 @@
 // The renderer choice: which device directories count as a usable GPU, and that the
-// choice never overrides what the user set.
+// choice never overrides what the user set (environment or GTK settings files).
 #include "framework/gtk/gtk_private.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -25,6 +26,12 @@ void touch(const fs::path& p, fs::perms perms = fs::perms::owner_read | fs::perm
 {
     std::ofstream(p).put('\0');
     fs::permissions(p, perms);
+}
+
+void write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
 }
 
 void driver(const fs::path& drm, const std::string& node, const std::string& name)
@@ -92,4 +99,81 @@ TEST(Renderer, ChoiceKeepsTheUsersSetting)
         EXPECT_EQ(value, nullptr);
     else
         EXPECT_STREQ(value, "1");
+}
+
+TEST(Renderer, OverlayScrollingChosenInSettingsFiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> files; // contents; "" = the file does not exist
+        bool expected;
+    };
+    const std::vector<Case> cases {
+        { "no files", {}, false },
+        { "a missing file", { "" }, false },
+        { "other settings only", { "[Settings]\ngtk-theme-name=Adwaita\n" }, false },
+        { "overlay scrolling off", { "[Settings]\ngtk-overlay-scrolling=false\n" }, true },
+        { "overlay scrolling on", { "[Settings]\ngtk-overlay-scrolling=true\n" }, true },
+        { "the key in another group", { "[Other]\ngtk-overlay-scrolling=true\n" }, false },
+        { "a file that is not a key file", { "gtk-overlay-scrolling\n\x01[" }, false },
+        { "the key in a later file",
+            { "", "[Settings]\ngtk-theme-name=x\n", "[Settings]\ngtk-overlay-scrolling=1\n" }, true },
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            files.push_back(dir.path / std::to_string(i) / "settings.ini");
+            if (!c.files[i].empty())
+                write(files.back(), c.files[i]);
+        }
+        EXPECT_EQ(fw::gtk::settings_set_overlay_scrolling(files), c.expected) << c.what;
+    }
+}
+
+TEST(Renderer, ScrollBarsKeepTheUsersSetting)
+{
+    setenv("GTK_OVERLAY_SCROLLING", "1", 1);
+    fw::gtk::choose_renderer();
+    EXPECT_STREQ(std::getenv("GTK_OVERLAY_SCROLLING"), "1") << "set in the environment";
+
+    // A key in the GTK settings files counts as well (the table above); this machine's
+    // files decide whether there is one.
+    unsetenv("GTK_OVERLAY_SCROLLING");
+    fw::gtk::choose_renderer();
+    const char* value = std::getenv("GTK_OVERLAY_SCROLLING");
+    if (fw::gtk::gpu_available() || fw::gtk::settings_set_overlay_scrolling(fw::gtk::gtk_settings_files()))
+        EXPECT_EQ(value, nullptr);
+    else
+        EXPECT_STREQ(value, "0") << "no GPU and nobody chose: classic scroll bars";
+}
+
+TEST(Renderer, OpenedProgramsGetTheUsersEnvironment)
+{
+    setenv("GTK_OVERLAY_SCROLLING", "1", 1);
+    setenv("RENDERER_TEST_MARK", "kept", 1);
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    unsetenv("GDK_GL");
+    fw::gtk::choose_renderer();
+
+    GAppLaunchContext* context = fw::gtk::launch_context();
+    gchar** env = g_app_launch_context_get_environment(context);
+    EXPECT_STREQ(g_environ_getenv(env, "GTK_OVERLAY_SCROLLING"), "1") << "the user's own setting goes along";
+    if (!fw::gtk::gpu_available()) {
+        EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+        EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    }
+    EXPECT_EQ(g_environ_getenv(env, "GDK_GL"), nullptr) << "our choice stays with us";
+    EXPECT_EQ(g_environ_getenv(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
+    g_strfreev(env);
+    g_object_unref(context);
+
+    // The same environment when the program starts itself again (after an update).
+    auto own = fw::gtk::users_environment();
+    auto has
+        = [&own](const std::string& entry) { return std::find(own.begin(), own.end(), entry) != own.end(); };
+    EXPECT_TRUE(has("GTK_OVERLAY_SCROLLING=1"));
+    EXPECT_FALSE(has("GDK_GL=disable"));
+    EXPECT_FALSE(has("WEBKIT_DISABLE_DMABUF_RENDERER=1"));
+    EXPECT_TRUE(has("RENDERER_TEST_MARK=kept")) << "everything else goes along";
 }

@@ -469,7 +469,13 @@ void GtkApp::restart()
             p.remove_suffix(std::string_view(" (deleted)").size());
         exe = std::string(p);
     }
-    execv(exe.c_str(), argv.data());
+    // The program started again chooses its drawing afresh, as on its first start.
+    auto env = users_environment();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
     log::error(LOG_TARGET, "restart failed: {}", g_strerror(errno));
 }
 

@@ -13,7 +13,10 @@ public:
     Result<void> open_url(const std::string& url) override
     {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        GAppLaunchContext* context = launch_context();
+        const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+        g_object_unref(context);
+        if (launched)
             return {};
         std::string message = error ? error->message : "no handler";
         g_clear_error(&error);

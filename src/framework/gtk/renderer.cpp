@@ -25,6 +25,51 @@ bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem
     return false;
 }
 
+bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& files)
+{
+    for (const auto& file : files) {
+        GKeyFile* keys = g_key_file_new();
+        const bool set = g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)
+            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr);
+        g_key_file_free(keys);
+        if (set)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Name and value of each variable set here rather than by the user.
+std::vector<std::pair<std::string, std::string>>& chosen_variables()
+{
+    static std::vector<std::pair<std::string, std::string>> chosen;
+    return chosen;
+}
+
+// Sets a variable that the user has not set, and remembers that the choice is ours.
+void choose(const char* name, const char* value)
+{
+    if (std::getenv(name))
+        return;
+    setenv(name, value, 1);
+    auto& chosen = chosen_variables();
+    std::erase_if(chosen, [name](const auto& entry) { return entry.first == name; });
+    chosen.emplace_back(name, value);
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> gtk_settings_files()
+{
+    std::vector<std::filesystem::path> files { std::filesystem::path(g_get_user_config_dir()) / "gtk-3.0"
+        / "settings.ini" };
+    for (const gchar* const* dir = g_get_system_config_dirs(); *dir; ++dir)
+        files.push_back(std::filesystem::path(*dir) / "gtk-3.0" / "settings.ini");
+    files.emplace_back("/etc/gtk-3.0/settings.ini");
+    return files;
+}
+
 bool gpu_available()
 {
     static const bool available = has_render_node("/dev/dri", "/sys/class/drm");
@@ -39,7 +84,55 @@ void choose_renderer()
     // rasteriser: about 100 MiB more in the web process and seconds of several busy cores
     // for a fading scroll bar. The shared-memory path draws the same pages for far less.
     // Set before WebKit reads it and before other threads run; a value the user set wins.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    choose("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // GTK asks GLX about every visual when it opens the display, which loads the software
+    // rasteriser into the main thread before the first window, a few hundred milliseconds of
+    // start on a busy machine. Nothing here draws with GTK's GL: the shared-memory path
+    // hands the page over as an image.
+    choose("GDK_GL", "disable");
+    // Overlay scroll bars fade out frame by frame a few seconds after every load: drawn in
+    // software that is about a third of a second of two busy processes each time, on an
+    // otherwise idle page. Classic scroll bars cost nothing once drawn. The environment or a
+    // GTK settings file that names the key is the user's choice and stays as it is.
+    if (!settings_set_overlay_scrolling(gtk_settings_files()))
+        choose("GTK_OVERLAY_SCROLLING", "0");
+}
+
+namespace {
+
+bool chosen_here(std::string_view name, const char* now)
+{
+    for (const auto& [n, value] : chosen_variables()) {
+        if (n == name)
+            return now && value == now;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> users_environment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view e(*entry);
+        auto eq = e.find('=');
+        if (eq == std::string_view::npos || !chosen_here(e.substr(0, eq), *entry + eq + 1))
+            env.emplace_back(e);
+    }
+    return env;
+}
+
+GAppLaunchContext* launch_context()
+{
+    // The choices above are this process's, not the user's: programs it opens start with
+    // the environment the user gave it.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& entry : chosen_variables()) {
+        if (chosen_here(entry.first, std::getenv(entry.first.c_str())))
+            g_app_launch_context_unsetenv(context, entry.first.c_str());
+    }
+    return context;
 }
 
 } // namespace fw::gtk

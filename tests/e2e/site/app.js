@@ -36,6 +36,17 @@
     }
     await report(r);
     if (probes.includes("dialogs")) await probeDialogs(bridge);
+    if (probes.includes("scrollbars")) await probeScrollbars();
+  }
+  // Overlay scroll bars take no room from the page; classic ones take a gutter of the width.
+  async function probeScrollbars() {
+    const tall = document.createElement("div");
+    tall.style.height = "5000px";
+    document.body.appendChild(tall);
+    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const gutter = window.innerWidth - document.documentElement.clientWidth;
+    tall.remove();
+    await report({ where: "scrollbars", gutter });
   }
   function isNative(f) {
     return typeof f === "function" && /\{\s*\[native code\]\s*\}\s*$/.test(Function.prototype.toString.call(f));
