@@ -6,3 +6,8 @@ foreach(name core bridge_security)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
+
+# One start of the real shell per corrupt variant of each state file: slower than the others.
+add_test(NAME e2e.state_files
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_state_files.py $<TARGET_FILE:tovra>)
+set_tests_properties(e2e.state_files PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE)
