@@ -58,8 +58,9 @@ def test(binary):
         check(deep is not None, "the deeply nested calls came back\n" + app.output())
         refusal = "invalid message: nested too deeply"
         for call, answer in deep["answers"].items():
-            # 100,000 levels may already be too deep for the page's own JSON.stringify.
-            allowed = (refusal,) if not call.endswith(":100000") else (refusal, "RangeError: Maximum call stack size exceeded.")
+            # From some 10,000 levels on, the page's own JSON.stringify may give up first.
+            deep_for_js = int(call.split(":")[1]) >= 10000
+            allowed = (refusal, "Maximum call stack size exceeded.") if deep_for_js else (refusal,)
             check(answer in allowed, f"{call} is refused: {answer}")
         check(deep["after"] == "resolved", f"the bridge answers afterwards: {deep['after']}")
         check(app.alive(), "the shell is still running\n" + app.output())

@@ -53,7 +53,7 @@
   // refused, and the bridge must still answer afterwards.
   async function probeDeep(bridge) {
     const r = { where: "deep", answers: {} };
-    for (const depth of [100000, 1000, 70]) {
+    for (const depth of [100000, 10000, 1000, 70]) {
       let v = 1;
       for (let i = 0; i < depth; i++) v = [v];
       for (const cmd of ["shell_page", "notify", "clear_notifications"]) {
