@@ -49,6 +49,7 @@ public:
         if (!keep_owned(json))
             unusable("unknown or wrongly typed values");
     }
+
     void window_created(GtkWindowImpl& window)
     {
         load();
