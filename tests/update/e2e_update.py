@@ -178,7 +178,12 @@ def case_installs_and_restarts(binary):
                 r"update notice for 0\.13\.0: install in place$",
                 r"update ui: ready$",
             ], 40)
-            with open(os.path.join(s.config_dir(), "update-prompted")) as f:
+            # The marker is written right after the stage is logged: wait for it.
+            prompted = os.path.join(s.config_dir(), "update-prompted")
+            deadline = time.monotonic() + 10
+            while not os.path.exists(prompted) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(prompted) as f:
                 check(f.read() == "0.13.0", "the marker holds the version")
             accept_prompt(s, app, main_window)
             wait_seq(app, [
