@@ -1,6 +1,7 @@
 // JSON from outside (page messages, state files, the update manifest): any bytes give a value
-// nested no deeper than the bound, or a refusal; the depth scan agrees with the parser on
-// every text the parser accepts, so nothing deeper ever gets built.
+// nested no deeper than the bound, or a refusal; the depth scan never counts less than the
+// parser builds (it may count more: the parser ends its input at a NUL byte), so nothing
+// deeper ever gets built.
 #include "framework/json.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (value.is_discarded())
         return 0;
     auto depth = depth_of(value);
-    if (depth > bound || depth != fw::json_depth(text, bound))
+    if (depth > bound || depth > fw::json_depth(text, bound))
         abort();
     return 0;
 }
