@@ -153,6 +153,9 @@ def run_case(s, name, variant):
         x, y, w, h, _ = s.geometry(window)
         check(None not in (x, y, w, h) and w <= 1280 and h <= 1024 and -w < x < 1280 and -h < y < 1024,
               f"{what} the window is within the screen: {(x, y, w, h)}")
+        if variant == "extreme":
+            gdk = [l for l in app.stderr if "Gdk-" in l or "Gtk-" in l]
+            check(not gdk, f"{what} the window system is asked for nothing it cannot do: {gdk[:3]}")
         if name == "ui-language" and variant == "huge":
             check(app.wait_for_line(r"menus in es; ", 5) is not None, f"{what} a long but sound file is read")
 
