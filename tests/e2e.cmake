@@ -11,3 +11,8 @@ endforeach()
 add_test(NAME e2e.scrollbars
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_scrollbars.py $<TARGET_FILE:tovra>)
 set_tests_properties(e2e.scrollbars PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+
+# One start of the real shell per corrupt variant of each state file: slower than the others.
+add_test(NAME e2e.state_files
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_state_files.py $<TARGET_FILE:tovra>)
+set_tests_properties(e2e.state_files PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE)

@@ -21,8 +21,10 @@ struct State {
 
 State& state()
 {
-    static State s;
-    return s;
+    // Never destroyed: detached threads may still log while the process runs its exit
+    // handlers, and must not find the logger freed under them.
+    static State* s = new State;
+    return *s;
 }
 
 std::shared_ptr<spdlog::logger> make_logger(const Settings& settings)

@@ -1,5 +1,6 @@
 #include "notifications/click_map.h"
 
+#include "framework/json.h"
 #include "framework/log.h"
 #include "notifications/show.h"
 #include "shell/shell.h"
@@ -170,7 +171,7 @@ void save_click_map(const Shell& shell, const ClickMap& map)
 ClickMap load_click_map(std::string_view text, uint64_t now)
 {
     ClickMap map;
-    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto doc = fw::parse_json(text);
     if (doc.is_discarded() || !doc.is_object())
         return map;
     auto v = doc.find("v");

@@ -1,6 +1,7 @@
 #include "shell/deep_links.h"
 
 #include "framework/deep_link.h"
+#include "framework/json.h"
 #include "framework/log.h"
 #include "shell/policy.h"
 #include "shell/setup.h"
@@ -95,7 +96,7 @@ std::optional<url::Url> map_deep_links(const url::Url& origin, const std::vector
 
 std::optional<std::vector<url::Url>> parse_deep_link_payload(std::string_view payload)
 {
-    auto json = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+    auto json = fw::parse_json(payload);
     if (!json.is_array())
         return std::nullopt;
     std::vector<url::Url> links;

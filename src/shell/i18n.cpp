@@ -1,5 +1,6 @@
 #include "shell/i18n.h"
 
+#include "framework/files.h"
 #include "framework/locale.h"
 #include "framework/log.h"
 #include "shell/shell.h"
@@ -279,52 +280,87 @@ std::vector<std::string> page_languages(std::string_view code, const std::option
 
 namespace {
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string content;
-    char buf[256];
-    // The file holds a language code; anything much longer is not ours to load whole.
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, std::size_t(in.gcount()));
-        if (content.size() > 4096)
-            return std::nullopt;
-    }
-    if (in.bad())
-        return std::nullopt;
-    return content;
-}
-
-fw::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fw::fail(std::strerror(errno));
-    while (!content.empty()) {
-        auto n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            auto error = fw::fail(std::strerror(errno));
-            ::close(fd);
-            return error;
+// The text of "ui-language" as it streams in, reduced to a short text that ui_language
+// answers exactly as it would the whole file: leading white space dropped, each run of white
+// space one blank, nothing kept after the first "." or past the length of any code. So a long
+// file (a code padded by an editor) costs no memory, and a file that is not UTF-8 anywhere
+// gives nothing.
+class LanguageFileText {
+public:
+    void add(std::string_view bytes)
+    {
+        m_pending.append(bytes);
+        std::size_t i = 0;
+        while (i < m_pending.size() && m_valid) {
+            auto b = static_cast<unsigned char>(m_pending[i]);
+            std::size_t need = b < 0x80 ? 1
+                : (b >> 5) == 0x6       ? 2
+                : (b >> 4) == 0xE       ? 3
+                : (b >> 3) == 0x1E      ? 4
+                                        : 1;
+            if (i + need > m_pending.size())
+                break; // the rest of this code point comes with the next piece
+            auto [c, len] = decode_at(m_pending, i);
+            if (!strict(c, len)) {
+                m_valid = false;
+                break;
+            }
+            take(c, std::string_view(m_pending).substr(i, len));
+            i += len;
         }
-        content.remove_prefix(std::size_t(n));
+        m_pending.erase(0, i);
     }
-    if (::close(fd) != 0)
-        return fw::fail(std::strerror(errno));
-    return {};
-}
+
+    std::optional<std::string> text() const
+    {
+        if (!m_valid || !m_pending.empty())
+            return std::nullopt;
+        return m_kept;
+    }
+
+private:
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static bool strict(char32_t c, std::size_t len)
+    {
+        if (c == 0xFFFD && len == 1)
+            return false;
+        if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000))
+            return false;
+        return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+
+    void take(char32_t c, std::string_view bytes)
+    {
+        if (m_done)
+            return;
+        if (is_white_space(c)) {
+            if (!m_kept.empty() && m_kept.back() != ' ')
+                m_kept += ' ';
+            return;
+        }
+        m_kept.append(bytes);
+        // Past 64 bytes without a "." nothing can make the text a code any more.
+        if (c == '.' || m_kept.size() > 64)
+            m_done = true;
+    }
+
+    std::string m_pending;
+    std::string m_kept;
+    bool m_valid = true;
+    bool m_done = false;
+};
 
 } // namespace
 
 std::string_view setup_language(const fw::AppHandle& app)
 {
     std::optional<std::string> remembered;
-    if (auto path = ui_language_path(app))
-        remembered = read_small_file(*path);
+    if (auto path = ui_language_path(app)) {
+        LanguageFileText text;
+        auto read = fw::read_state_file_chunks(*path, [&](std::string_view piece) { text.add(piece); });
+        if (read && *read)
+            remembered = text.text();
+    }
     auto code = start_language(remembered, fw::preferred_language());
     if (auto shell = app->try_state<Shell>()) {
         std::lock_guard g(shell->page.lock);
@@ -338,15 +374,7 @@ void remember_language(const fw::AppHandle& app, std::string_view code)
     auto path = ui_language_path(app);
     if (!path)
         return;
-    std::error_code ec;
-    if (path->has_parent_path()) {
-        std::filesystem::create_directories(path->parent_path(), ec);
-        if (ec) {
-            fw::log::warn(LOG_TARGET, "could not remember the language: {}", ec.message());
-            return;
-        }
-    }
-    if (auto written = write_whole_file(*path, code); !written)
+    if (auto written = fw::write_file_atomic(*path, code); !written)
         fw::log::warn(LOG_TARGET, "could not remember the language: {}", written.message());
 }
 

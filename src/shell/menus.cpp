@@ -217,7 +217,12 @@ bool open_at_login_enabled(const fw::AppHandle& app)
     if (!item)
         return false;
     auto enabled = item->is_enabled();
-    return enabled && *enabled;
+    if (!enabled) {
+        fw::log::warn(
+            LOG_TARGET, "open at login: cannot read its state ({}); taking it as off", enabled.message());
+        return false;
+    }
+    return *enabled;
 }
 
 void toggle_open_at_login(const fw::AppHandle& app)

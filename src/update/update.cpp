@@ -1,6 +1,7 @@
 #include "update/update.h"
 
 #include "framework/dialog.h"
+#include "framework/files.h"
 #include "framework/log.h"
 #include "framework/menu.h"
 #include "framework/updater.h"
@@ -67,17 +68,6 @@ bool valid_utf8(std::string_view s)
     return true;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return s;
-}
-
 std::shared_ptr<Pending> pending_of(const fw::AppHandle& app)
 {
     return app->try_state<Pending>();
@@ -132,10 +122,11 @@ bool already_prompted(const fw::AppHandle& app, const std::string& version)
     auto path = prompt_marker_path(app);
     if (!path)
         return false;
-    auto content = read_file(*path);
-    if (!content || !valid_utf8(*content))
+    // A version and a line end at most; anything larger is not a marker of ours.
+    auto content = fw::read_state_file(*path, 4096);
+    if (!content || !*content || !valid_utf8(**content))
         return false;
-    return trim_unicode_whitespace(*content) == version;
+    return trim_unicode_whitespace(**content) == version;
 }
 
 void write_marker(const fw::AppHandle& app, const std::string& version)
@@ -143,12 +134,8 @@ void write_marker(const fw::AppHandle& app, const std::string& version)
     auto path = prompt_marker_path(app);
     if (!path)
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec)
-        return;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << version;
+    // A failed write is ignored: the user may be asked again after a restart.
+    (void)fw::write_file_atomic(*path, version);
 }
 
 void prompt_once(const fw::AppHandle& app, const std::string& version)
@@ -186,7 +173,14 @@ void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
     for (std::size_t n = 0; !passes || n < *passes; ++n) {
         if (n > 0)
             app->clock().sleep_for(CHECK_PERIOD);
-        check_pass(app);
+        // Nothing in one pass may end the loop: it is the only one for the life of the process.
+        try {
+            check_pass(app);
+        } catch (const std::exception& e) {
+            fw::log::warn(LOG_TARGET, "update check failed: {}", e.what());
+        } catch (...) {
+            fw::log::warn(LOG_TARGET, "update check failed: {}", "unknown error");
+        }
     }
 }
 
@@ -379,7 +373,16 @@ void start_install(const fw::AppHandle& app)
         fw::log::info(LOG_TARGET, "update: already under way");
         return;
     }
-    app->spawn_thread([app] { install_thread(app); });
+    app->spawn_thread([app] {
+        // Whatever goes wrong, the install ends as a failed one, so that it can be tried again.
+        try {
+            install_thread(app);
+        } catch (const std::exception& e) {
+            install_failed(app, e.what());
+        } catch (...) {
+            install_failed(app, "unknown error");
+        }
+    });
 }
 
 void install_thread(fw::AppHandle app)
@@ -402,8 +405,13 @@ void install_thread(fw::AppHandle app)
         set_update_ui(app, UpdateStage::ready());
         return;
     }
-    fw::log::error(LOG_TARGET, "update failed: {}; opening the download page instead", result.message());
-    if (pending)
+    install_failed(app, result.message());
+}
+
+void install_failed(const fw::AppHandle& app, std::string_view error)
+{
+    fw::log::error(LOG_TARGET, "update failed: {}; opening the download page instead", error);
+    if (auto pending = pending_of(app))
         pending->installing.store(false);
     set_update_ui(app, UpdateStage::ready());
     if (auto page = url::Url::parse(download_page_url()))

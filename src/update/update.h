@@ -113,6 +113,8 @@ void on_prompt_answer(const fw::AppHandle& app, const fw::DialogAnswer& answer);
 void start_install(const fw::AppHandle& app);
 // Body of the install thread: apply, then restart, or fall back to the download page.
 void install_thread(fw::AppHandle app);
+// The end of an install that failed: logged, the stage back to ready, the download page opened.
+void install_failed(const fw::AppHandle& app, std::string_view error);
 
 struct DownloadProgress {
     fw::AppHandle app;

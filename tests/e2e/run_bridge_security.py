@@ -1,6 +1,7 @@
 """The page bridge as an attacker sees it: a cross-origin frame cannot reach it, and the
 page's own world sees nothing of it but window.__SHELL_BRIDGE__. Nor can a page open a dialog:
-alert() and confirm() come straight back and the dialog command is refused."""
+alert() and confirm() come straight back and the dialog command is refused. Arguments nested
+100,000 deep are refused with an answer, and the shell goes on."""
 
 import re
 
@@ -8,7 +9,7 @@ from harness import Session, check, main_of
 
 
 def test(binary):
-    with Session(binary, "bridge", substitutions={"PROBES": "dialogs"}) as s:
+    with Session(binary, "bridge", substitutions={"PROBES": "dialogs,deep"}) as s:
         app = s.launch()
         check(app.wait_for_line(r"loading ", 15) is not None, "started\n" + app.output())
         top = s.reports.wait_for(lambda r: r.get("where") == "top", 30)
@@ -52,6 +53,17 @@ def test(binary):
         shown = [w for w in shown if int(w) != int(root.group(1), 16)]
         names = [(s.x("xdotool", "getwindowname", w) or "").strip() for w in shown]
         check(names == ["Tovra"], f"no window but the app's own is on screen: {names}" + ("" if names == ["Tovra"] else "\n" + tree))
+
+        deep = s.reports.wait_for(lambda r: r.get("where") == "deep", 60)
+        check(deep is not None, "the deeply nested calls came back\n" + app.output())
+        refusal = "invalid message: nested too deeply"
+        for call, answer in deep["answers"].items():
+            # From some 10,000 levels on, the page's own JSON.stringify may give up first.
+            deep_for_js = int(call.split(":")[1]) >= 10000
+            allowed = (refusal, "Maximum call stack size exceeded.") if deep_for_js else (refusal,)
+            check(answer in allowed, f"{call} is refused: {answer}")
+        check(deep["after"] == "resolved", f"the bridge answers afterwards: {deep['after']}")
+        check(app.alive(), "the shell is still running\n" + app.output())
         s.screenshot("e2e-bridge")
 
 

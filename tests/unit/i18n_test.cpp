@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace tovra {
 namespace {
@@ -300,6 +301,56 @@ TEST(LanguageFile, RememberedAndReadBackAtStart)
     EXPECT_EQ(setup_language(t.app), "it");
     std::ofstream(t.file(), std::ios::trunc) << "xx";
     EXPECT_EQ(setup_language(t.app), "de");
+    EXPECT_THAT(t.logs.records(), IsEmpty());
+}
+
+TEST(LanguageFile, ReadWholeAsUtf8AndReplacedWhole)
+{
+    LangApp t;
+    t.app->paths().set(fw::testing::TestPaths::Dir::Config, t.app->paths().root() / "config");
+    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "de_DE.UTF-8");
+    std::filesystem::create_directories(t.file().parent_path());
+    auto put = [&](const std::string& text) {
+        std::ofstream(t.file(), std::ios::binary | std::ios::trunc) << text;
+    };
+
+    // The whole file counts, however long: white space trimmed around a code, anything after
+    // the "." ignored, but one byte that is not UTF-8 anywhere makes it unusable.
+    const std::pair<std::string, std::string_view> cases[] = {
+        { "  es" + std::string(100'000, ' ') + "\n", "es" },
+        { std::string(100'000, '\n') + "pt\u3000", "pt" },
+        { "it_IT.UTF-8" + std::string(100'000, 'x'), "it" },
+        { "it_IT.UTF-8" + std::string(100'000, 'x') + "\xff", "de" },
+        { "es" + std::string(100'000, ' ') + "x", "de" }, // not a code: "es   ...x"
+        { "fr\xc3", "de" }, // cut inside a character
+        { "fr\xc0\xaf", "de" }, // an overlong form
+        { "\xed\xa0\x80"
+          "fr",
+            "de" }, // a surrogate
+        { "hi" + std::string(70, 'i'), "de" },
+    };
+    for (const auto& [text, want] : cases) {
+        put(text);
+        EXPECT_EQ(setup_language(t.app), want) << text.substr(0, 20) << "... of " << text.size() << " bytes";
+    }
+    // Neither a directory nor a pipe at the name stops or holds the start.
+    std::filesystem::remove(t.file());
+    ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0);
+    EXPECT_EQ(setup_language(t.app), "de");
+    std::filesystem::remove(t.file());
+    std::filesystem::create_directory(t.file());
+    EXPECT_EQ(setup_language(t.app), "de");
+    std::filesystem::remove(t.file());
+
+    // A link at the name is replaced, its target left alone.
+    auto target = t.app->paths().root() / "elsewhere";
+    std::ofstream(target) << "keep";
+    std::filesystem::create_symlink(target, t.file());
+    remember_language(t.app, "fr");
+    EXPECT_FALSE(std::filesystem::is_symlink(t.file()));
+    EXPECT_EQ(t.read(t.file()), "fr");
+    EXPECT_EQ(t.read(target), "keep");
     EXPECT_THAT(t.logs.records(), IsEmpty());
 }
 

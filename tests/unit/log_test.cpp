@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -135,6 +137,48 @@ TEST(Log, FileRotatesKeepingOneOlderFile)
         }
     ASSERT_LT(messages.size(), written.size());
     EXPECT_TRUE(std::equal(messages.begin(), messages.end(), written.end() - messages.size()));
+}
+
+// Any thread may log while another configures the logger or swaps the observer: no line is
+// lost to a torn write or mixed with another (ThreadSanitizer checks the rest).
+TEST(Log, AnyThreadLogsWhileTheLoggerChanges)
+{
+    fw::testing::TestPaths paths;
+    const auto dir = paths.root() / "logs";
+    std::atomic<bool> stop { false };
+    std::atomic<int> rounds { 0 };
+    std::atomic<int> observed { 0 };
+    std::thread changer([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            log::configure({ dir / ("Tovra-" + std::to_string(round % 3) + ".log"), 10'000'000, false });
+            log::set_observer([&](log::Level, std::string_view, std::string_view) { observed.fetch_add(1); });
+            log::set_observer(nullptr);
+            rounds.fetch_add(1);
+        }
+    });
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 300; ++i)
+                log::info("tovra_desktop_lib", "thread {} line {}", t, i);
+        });
+    for (auto& w : writers)
+        w.join();
+    stop.store(true);
+    changer.join();
+    log::configure({});
+
+    std::size_t lines = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        for (auto& line : read_lines(e.path())) {
+            ++lines;
+            EXPECT_TRUE(std::regex_match(line, LINE)) << line;
+        }
+    // Every line reached one of the files, whole.
+    EXPECT_EQ(lines, 1200u);
+    EXPECT_GT(rounds.load(), 1);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -373,6 +375,33 @@ TEST_F(UpdateFlow, MarkerRules)
     check_pass(app);
     app->drain();
     EXPECT_EQ(dialogs->shown().size(), 4u);
+}
+
+TEST_F(UpdateFlow, AMarkerThatIsNoFileEndsNoPass)
+{
+    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    // A directory, a loop of links, a pipe without a writer, a huge file: each reads as no
+    // marker, so the user is asked again; the write fails quietly; the loop goes on.
+    std::filesystem::create_directories(marker());
+    first_pass();
+    EXPECT_EQ(dialogs->shown().size(), 1u);
+    std::filesystem::remove(marker());
+    std::filesystem::create_symlink("update-prompted", marker());
+    next_pass();
+    EXPECT_EQ(dialogs->shown().size(), 2u);
+    std::filesystem::remove(marker());
+    ASSERT_EQ(::mkfifo(marker().c_str(), 0600), 0);
+    next_pass();
+    EXPECT_EQ(dialogs->shown().size(), 3u);
+    std::filesystem::remove(marker());
+    std::ofstream(marker(), std::ios::binary) << "0.13.0" << std::string(1'000'000, ' ');
+    next_pass();
+    EXPECT_EQ(dialogs->shown().size(), 4u);
+    EXPECT_EQ(read(marker()), "0.13.0"); // replaced whole
+    next_pass();
+    EXPECT_EQ(updater->checks(), 5);
+    EXPECT_EQ(dialogs->shown().size(), 4u);
+    EXPECT_TRUE(logs.matching("ended with an error").empty());
 }
 
 TEST_F(UpdateFlow, AcceptingInstallsAndRestarts)

@@ -7,6 +7,7 @@
 // has neither script nor the top document. Every call passes the access table, with the
 // top-level page's URL, before a handler sees it. Values travel as JSON text both ways.
 #include "framework/gtk/gtk_private.h"
+#include "framework/json.h"
 
 namespace fw::gtk {
 
@@ -184,7 +185,13 @@ void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* r
         return;
     }
     gchar* raw = jsc_value_to_string(value);
-    auto message = Json::parse(raw ? raw : "", nullptr, false);
+    std::string_view text = raw ? raw : "";
+    if (json_depth(text) > MAX_JSON_DEPTH) {
+        g_free(raw);
+        webkit_script_message_reply_return_error_message(reply, "invalid message: nested too deeply");
+        return;
+    }
+    auto message = parse_json(text);
     g_free(raw);
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number()) {
         webkit_script_message_reply_return_error_message(reply, "invalid message");

@@ -3,6 +3,7 @@
 // hidden or switched off. Off = no entry of our own, or, when a system-wide entry of that
 // name exists (which our file would otherwise stop shadowing), one that says Hidden=true.
 #include "framework/login_item.h"
+#include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
 
 #include <cerrno>
@@ -97,11 +98,17 @@ public:
     Result<bool> is_enabled() override
     {
         auto path = user_path();
-        if (!fs::exists(path))
+        // Anything can be at that name (a directory, a loop of links, a pipe, a huge file):
+        // the caller gets an error, never an exception or a wait.
+        auto text = read_state_file(path, 64 * 1024);
+        if (!text)
+            return fail(fmt::format("{}: {}", path.string(), text.message()));
+        if (!*text)
             return false;
         GKeyFile* kf = g_key_file_new();
         GError* error = nullptr;
-        bool loaded = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, &error);
+        bool loaded
+            = g_key_file_load_from_data(kf, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, &error);
         if (!loaded) {
             std::string message = error ? error->message : "unreadable";
             g_clear_error(&error);

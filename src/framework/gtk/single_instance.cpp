@@ -3,6 +3,7 @@
 // socket next to it carries a later start's argv and working directory to it. Only a
 // peer of the same user is heard.
 #include "framework/gtk/gtk_private.h"
+#include "framework/json.h"
 
 #include <gio/gunixsocketaddress.h>
 
@@ -72,7 +73,7 @@ struct Reader {
 
 void finish_reader(Reader* reader)
 {
-    auto message = Json::parse(reader->data, nullptr, false);
+    auto message = parse_json(reader->data);
     if (message.is_object() && message["args"].is_array() && message["cwd"].is_string()) {
         std::vector<std::string> args;
         for (auto& a : message["args"]) {

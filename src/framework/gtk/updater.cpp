@@ -6,6 +6,7 @@
 // that first runs long after the window is up. The header is used for types only.
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/minisign.h"
+#include "framework/json.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -222,7 +223,7 @@ Result<std::string> fetch_manifest(const std::string& url)
 
 Result<UpdateInfo> parse_manifest(const std::string& text, const std::string& current)
 {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = parse_json(text);
     if (j.is_discarded() || !j.is_object())
         return fail("update manifest is not a JSON object");
     auto str = [&](const nlohmann::json& o, const char* key) -> std::optional<std::string> {

@@ -2,10 +2,12 @@
 // window, by label, in one JSON file of the app's config directory. Restored when a
 // window is built (before it is first shown), saved shortly after it changes and when
 // the app quits. Visibility and decorations are never stored.
+#include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
+#include "framework/json.h"
 
-#include <fstream>
-#include <sstream>
+#include <climits>
+#include <cstdint>
 
 namespace fw::gtk {
 
@@ -26,14 +28,26 @@ public:
         auto path = file();
         if (!path)
             return;
-        std::ifstream in(*path, std::ios::binary);
-        if (!in)
+        // What cannot be used is left out, with one warning; the next save replaces the file.
+        auto unusable = [&](std::string_view why) {
+            log::warn(LOG_TARGET, "window state: {} is not usable ({}); defaults are used for the rest",
+                path->string(), why);
+            m_dirty = true;
+        };
+        auto text = read_state_file(*path, MAX_FILE_BYTES);
+        if (!text) {
+            unusable(text.message());
             return;
-        std::stringstream text;
-        text << in.rdbuf();
-        auto json = Json::parse(text.str(), nullptr, false);
-        if (json.is_object())
-            m_state = std::move(json);
+        }
+        if (!*text)
+            return;
+        auto json = parse_json(**text);
+        if (!json.is_object()) {
+            unusable(json.is_discarded() ? "not JSON" : "not a JSON object");
+            return;
+        }
+        if (!keep_owned(json))
+            unusable("unknown or wrongly typed values");
     }
 
     void window_created(GtkWindowImpl& window)
@@ -59,22 +73,8 @@ public:
         auto path = file();
         if (!path)
             return;
-        std::error_code ec;
-        std::filesystem::create_directories(path->parent_path(), ec);
-        // Written whole: a temporary sibling, then a rename over the old file.
-        auto tmp = *path;
-        tmp += ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << m_state.dump(2);
-            if (!out) {
-                log::warn(LOG_TARGET, "window state: cannot write {}", tmp.string());
-                return;
-            }
-        }
-        std::filesystem::rename(tmp, *path, ec);
-        if (ec)
-            log::warn(LOG_TARGET, "window state: cannot save {}: {}", path->string(), ec.message());
+        if (auto written = write_file_atomic(*path, m_state.dump(2)); !written)
+            log::warn(LOG_TARGET, "window state: cannot save {}: {}", path->string(), written.message());
     }
 
 private:
@@ -86,6 +86,52 @@ private:
         return dir.value() / m_file_name;
     }
 
+    // The file holds a few small entries; a larger one is not ours.
+    static constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_WINDOWS = 16;
+
+    // Copies into m_state only the windows' values this facility writes, each of its own type
+    // and range; false when anything was left out.
+    bool keep_owned(const Json& json)
+    {
+        bool all = true;
+        for (const auto& [label, entry] : json.items()) {
+            if (!entry.is_object() || label.empty() || label.size() > 64 || m_state.size() >= MAX_WINDOWS) {
+                all = false;
+                continue;
+            }
+            Json kept = Json::object();
+            for (const auto& [key, value] : entry.items()) {
+                bool is_int = value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN
+                    && value.get<std::int64_t>() <= INT32_MAX;
+                if (((key == "width" || key == "height") && is_int && value.get<int>() > 0)
+                    || ((key == "x" || key == "y") && is_int)
+                    || ((key == "maximized" || key == "fullscreen") && value.is_boolean()))
+                    kept[key] = value;
+                else
+                    all = false;
+            }
+            m_state[label] = std::move(kept);
+        }
+        return all;
+    }
+
+    // The smallest rectangle that holds every monitor; none without a display.
+    static std::optional<GdkRectangle> screens_area()
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || gdk_display_get_n_monitors(display) == 0)
+            return std::nullopt;
+        GdkRectangle all;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, 0), &all);
+        for (int i = 1; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+            gdk_rectangle_union(&all, &area, &all);
+        }
+        return all;
+    }
+
     static bool on_some_monitor(int x, int y, int width, int height)
     {
         GdkDisplay* display = gdk_display_get_default();
@@ -94,11 +140,15 @@ private:
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
             GdkRectangle area;
             gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-            GdkRectangle window { x, y, std::max(width, 1), std::max(height, 1) };
-            GdkRectangle overlap;
+            // In 64 bits: a remembered place near the ends of the int range must not wrap.
+            std::int64_t left = std::max<std::int64_t>(x, area.x);
+            std::int64_t top = std::max<std::int64_t>(y, area.y);
+            std::int64_t right = std::min<std::int64_t>(
+                std::int64_t(x) + std::max(width, 1), std::int64_t(area.x) + area.width);
+            std::int64_t bottom = std::min<std::int64_t>(
+                std::int64_t(y) + std::max(height, 1), std::int64_t(area.y) + area.height);
             // At least a corner of the window must be reachable to drag it back.
-            if (gdk_rectangle_intersect(&area, &window, &overlap) && overlap.width >= 32
-                && overlap.height >= 32)
+            if (right - left >= 32 && bottom - top >= 32)
                 return true;
         }
         return false;
@@ -109,23 +159,30 @@ private:
         auto it = m_state.find(window.label());
         if (it == m_state.end() || !it->is_object())
             return;
+        // Values were checked for type and range when the file was loaded.
         const Json& s = *it;
-        auto get_int = [&](const char* key) -> std::optional<int> {
-            auto v = s.find(key);
-            if (v == s.end() || !v->is_number_integer())
-                return std::nullopt;
-            return v->get<int>();
+        auto get = [&](const char* key) {
+            return s.contains(key) ? std::optional<int>(s[key].get<int>()) : std::nullopt;
         };
+        auto flag = [&](const char* key) { return s.contains(key) && s[key].get<bool>(); };
         auto* gtk_window = window.gtk_window();
-        auto width = get_int("width"), height = get_int("height");
-        if (width && height && *width > 0 && *height > 0)
+        auto width = get("width"), height = get("height");
+        // No larger than the screens together: a remembered size from a larger setup, or
+        // an edited one, must not make a window that the window system struggles with.
+        if (auto area = screens_area()) {
+            if (width)
+                width = std::min(*width, area->width);
+            if (height)
+                height = std::min(*height, area->height);
+        }
+        if (width && height)
             gtk_window_resize(gtk_window, *width, *height);
-        auto x = get_int("x"), y = get_int("y");
+        auto x = get("x"), y = get("y");
         if (x && y && on_some_monitor(*x, *y, width.value_or(100), height.value_or(100)))
             gtk_window_move(gtk_window, *x, *y);
-        if (s.value("maximized", false))
+        if (flag("maximized"))
             gtk_window_maximize(gtk_window);
-        if (s.value("fullscreen", false))
+        if (flag("fullscreen"))
             gtk_window_fullscreen(gtk_window);
     }
 

@@ -37,6 +37,18 @@
     await report(r);
     if (probes.includes("dialogs")) await probeDialogs(bridge);
     if (probes.includes("scrollbars")) await probeScrollbars();
+    if (probes.includes("deep")) await probeDeep(bridge);
+    if (probes.includes("lang")) {
+      // The web app reports its language: the shell remembers it in "ui-language".
+      const l = { where: "lang" };
+      try {
+        await bridge.invoke("shell_page", { lang: "de" });
+        l.result = "resolved";
+      } catch (e) {
+        l.result = String(e);
+      }
+      await report(l);
+    }
   }
   // Overlay scroll bars take no room from the page; classic ones take a gutter of the width.
   async function probeScrollbars() {
@@ -47,6 +59,29 @@
     const gutter = window.innerWidth - document.documentElement.clientWidth;
     tall.remove();
     await report({ where: "scrollbars", gutter });
+  }
+  // Arguments nested far deeper than any message of the app's: each call must come back
+  // refused, and the bridge must still answer afterwards.
+  async function probeDeep(bridge) {
+    const r = { where: "deep", answers: {} };
+    for (const depth of [100000, 10000, 1000, 70]) {
+      let v = 1;
+      for (let i = 0; i < depth; i++) v = [v];
+      for (const cmd of ["shell_page", "notify", "clear_notifications"]) {
+        try {
+          r.answers[cmd + ":" + depth] = "resolved: " + JSON.stringify(await bridge.invoke(cmd, { deep: v }));
+        } catch (e) {
+          r.answers[cmd + ":" + depth] = String(e);
+        }
+      }
+    }
+    try {
+      await bridge.invoke("shell_page", { lang: "de" });
+      r.after = "resolved";
+    } catch (e) {
+      r.after = String(e);
+    }
+    await report(r);
   }
   function isNative(f) {
     return typeof f === "function" && /\{\s*\[native code\]\s*\}\s*$/.test(Function.prototype.toString.call(f));

@@ -1,0 +1,62 @@
+// State files: small files of the app's own that anyone may have replaced, truncated or
+// filled with anything. Reading never blocks on a pipe or device and never takes more than
+// a bound; writing never leaves a half-written file behind, whenever the process dies.
+#pragma once
+
+#include "framework/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// The whole content of a regular file (symlinks followed) of at most max_bytes. None when
+// there is no file (the name or a link's target missing); an error when the path is
+// something else (a directory, a pipe, a device, a loop of links, a parent that is a file),
+// larger than max_bytes, or cannot be read.
+Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Calls sink with each piece of a regular file, in order, however large the file; the
+// same errors as read_state_file, without the size bound.
+template <class Sink> Result<bool> read_state_file_chunks(const std::filesystem::path& path, Sink&& sink);
+
+// Replaces the file with content: written to a temporary sibling ("<name>.tmp"), flushed to disk, then
+// renamed over the old name (which, when it is a symlink, is replaced, not followed). A
+// crash at any moment leaves either the old or the new content under the name. Creates
+// missing parent directories.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+namespace detail {
+// An open descriptor of a regular file, -1 when there is none; errors as above.
+Result<int> open_regular(const std::filesystem::path& path);
+// Reads at most size bytes; 0 at the end; an error text for a failed read.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
+void close_fd(int fd);
+} // namespace detail
+
+template <class Sink> Result<bool> read_state_file_chunks(const std::filesystem::path& path, Sink&& sink)
+{
+    auto fd = detail::open_regular(path);
+    if (!fd)
+        return fd.error();
+    if (*fd < 0)
+        return false;
+    char buffer[16384];
+    while (true) {
+        auto n = detail::read_some(*fd, buffer, sizeof buffer);
+        if (!n) {
+            detail::close_fd(*fd);
+            return n.error();
+        }
+        if (*n == 0)
+            break;
+        sink(std::string_view(buffer, *n));
+    }
+    detail::close_fd(*fd);
+    return true;
+}
+
+} // namespace fw

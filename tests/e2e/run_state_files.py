@@ -1,0 +1,229 @@
+"""No state file can stop the shell: the real binary is started once per corrupt variant of
+each state file (the window state, the login item, "ui-language", the click map,
+"update-prompted") and must start, show the origin's page, keep its window on the screens,
+and afterwards write sound files: the window state as a JSON object of the values the shell
+owns, "ui-language" as the code the page reported, no temporary file left behind.
+
+    run_state_files.py <path to tovra> [case filter (a regex)]
+"""
+
+import json
+import os
+import random
+import re
+import shutil
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import IDENTIFIER, Failure, Session, check
+
+HUGE = 20 * 1024 * 1024
+WORKERS = 2  # private desktops side by side; each runs its share of the cases in turn
+
+# Where each file lives (an XDG base variable and a path below it) and a sound content of it.
+FILES = {
+    "window-state": ("XDG_CONFIG_HOME", f"{IDENTIFIER}/.window-state.json",
+                     b'{"main": {"width": 900, "height": 700, "x": 40, "y": 30, "maximized": false, "fullscreen": false}}'),
+    "login-item": ("XDG_CONFIG_HOME", f"autostart/{IDENTIFIER}.desktop",
+                   b"[Desktop Entry]\nType=Application\nName=Tovra\nExec=/bin/false\nX-GNOME-Autostart-enabled=true\n"),
+    "ui-language": ("XDG_CONFIG_HOME", f"{IDENTIFIER}/ui-language", b"fr"),
+    "clicks": ("XDG_DATA_HOME", f"{IDENTIFIER}/notification-clicks.json",
+               b'{"clicks": [{"n": "K1", "route": "/spaces/x", "at": 1700000000}], "v": 1}'),
+    "update-prompted": ("XDG_CONFIG_HOME", f"{IDENTIFIER}/update-prompted", b"0.13.0"),
+}
+
+WRONG_TYPES = {
+    "window-state": b'{"main": {"width": "900", "height": 700.5, "x": null, "y": [1], "maximized": "yes", "fullscreen": 1, "extra": {"a": 1}}, "other": 3}',
+    "login-item": b"[Desktop Entry]\nHidden=maybe\nX-GNOME-Autostart-enabled=7\nExec=\n",
+    "ui-language": b'{"lang": "de"}',
+    "clicks": b'{"clicks": {"n": 1}, "v": "1"}',
+    "update-prompted": b'{"version": [0, 13, 0]}',
+}
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def huge(name, sound):
+    if name == "window-state":
+        return b'{"main": {"width": 900, "height": 700, "pad": "' + b"x" * HUGE + b'"}}'
+    if name == "ui-language":
+        return b"  es" + b" " * HUGE + b"\n"  # long but sound: trimmed, not ignored
+    return sound + b"\n" + b"#" * HUGE
+
+
+def make_variant(variant, name, path, sound):
+    rng = random.Random(f"{variant}-{name}")
+    if variant == "empty":
+        write(path, b"")
+    elif variant == "truncated":
+        write(path, sound[: len(sound) // 2])
+    elif variant == "random":
+        write(path, bytes(rng.getrandbits(8) for _ in range(4096)))
+    elif variant == "invalid-utf8":
+        write(path, sound[:3] + b"\xff\xfe\xc0\xaf" + sound[3:])
+    elif variant == "wrong-types":
+        write(path, WRONG_TYPES[name])
+    elif variant == "extreme":
+        write(path, b'{"main": {"width": 2147483647, "height": 2147483647, "x": -2147483648, "y": 2147483647}}')
+    elif variant == "huge":
+        write(path, huge(name, sound))
+    elif variant == "directory":
+        os.makedirs(os.path.join(path, "inside"))
+    elif variant == "parent-is-a-file":
+        write(os.path.dirname(path), b"not a directory")
+    elif variant == "dangling-symlink":
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.symlink(os.path.join(os.path.dirname(path), "nowhere"), path)
+    elif variant == "symlink-loop":
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.symlink(os.path.basename(path), path)
+    else:
+        raise ValueError(variant)
+
+
+VARIANTS = ["empty", "truncated", "random", "invalid-utf8", "wrong-types", "huge", "directory",
+            "parent-is-a-file", "dangling-symlink", "symlink-loop"]
+CASES = [(name, v) for name in FILES for v in VARIANTS] + [("window-state", "extreme")]
+
+
+def reset(s):
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+        shutil.rmtree(s.env[var], ignore_errors=True)
+        if os.path.lexists(s.env[var]):
+            os.remove(s.env[var])
+        os.makedirs(s.env[var], mode=0o700)
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
+
+
+def read_json(path):
+    try:
+        with open(path, "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+OWNED = {"width": int, "height": int, "x": int, "y": int, "maximized": bool, "fullscreen": bool}
+
+
+def sound_window_state(doc):
+    if not isinstance(doc, dict):
+        return False
+    for entry in doc.values():
+        if not isinstance(entry, dict):
+            return False
+        for key, value in entry.items():
+            if key not in OWNED or type(value) is not OWNED[key]:
+                return False
+    return True
+
+
+def run_case(s, name, variant):
+    reset(s)
+    base, rel, sound = FILES[name]
+    path = os.path.join(s.env[base], rel)
+    make_variant(variant, name, path, sound)
+    what = f"[{name} / {variant}]"
+    before = len(s.reports.all())
+
+    app = s.launch()
+    try:
+        line = app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading ", 20)
+        check(line is not None, f"{what} starts\n" + app.output())
+        new = lambda where: next((r for r in s.reports.all()[before:] if r.get("where") == where), None)  # noqa: E731
+        top = wait_for(lambda: new("top"), 30)
+        check(top is not None and top["href"].startswith(s.origin), f"{what} shows the origin's page\n" + app.output())
+        window = s.wait_for_window("Tovra", 10)
+        check(window is not None, f"{what} its window is on screen")
+        check(app.alive() and not any("Failed to setup app" in l for l in app.stderr + app.stdout),
+              f"{what} keeps running\n" + app.output())
+        x, y, w, h, _ = s.geometry(window)
+        check(None not in (x, y, w, h) and w <= 1280 and h <= 1024 and -w < x < 1280 and -h < y < 1024,
+              f"{what} the window is within the screen: {(x, y, w, h)}")
+        if variant == "extreme":
+            gdk = [l for l in app.stderr if "Gdk-" in l or "Gtk-" in l]
+            check(not gdk, f"{what} the window system is asked for nothing it cannot do: {gdk[:3]}")
+        if name == "ui-language" and variant == "huge":
+            check(app.wait_for_line(r"menus in es; ", 5) is not None, f"{what} a long but sound file is read")
+
+        lang = wait_for(lambda: new("lang"), 20)
+        check(lang is not None and lang["result"] == "resolved", f"{what} the page reports its language: {lang}")
+
+        # Sound files afterwards, wherever the shell can write; a warning where it cannot.
+        config = os.path.join(s.env["XDG_CONFIG_HOME"], IDENTIFIER)
+        config_ok = os.path.isdir(config)
+        language_file = os.path.join(config, "ui-language")
+        if config_ok and not (name == "ui-language" and variant == "directory"):
+            written = wait_for(lambda: os.path.isfile(language_file) and open(language_file, "rb").read() == b"de", 10)
+            check(written, f"{what} \"ui-language\" now holds the page's language")
+        else:
+            check(app.wait_for_line(r"could not remember the language: ", 10) is not None,
+                  f"{what} a language that cannot be kept is a warning\n" + app.output())
+        state_file = os.path.join(config, ".window-state.json")
+        s.x("xdotool", "windowmove", str(window), "60", "50")
+        if config_ok and not (name == "window-state" and variant == "directory"):
+            def moved():
+                doc = read_json(state_file)
+                main = doc.get("main") if isinstance(doc, dict) else None
+                return doc if isinstance(main, dict) and main.get("x") == 60 else None
+            saved = wait_for(moved, 10)
+            check(saved and sound_window_state(saved), f"{what} the window state is written back sound: {saved}")
+            check(os.path.getsize(state_file) < 4096, f"{what} and small")
+        else:
+            check(app.wait_for_line(r"window state: cannot save ", 10) is not None,
+                  f"{what} a window state that cannot be saved is a warning\n" + app.output())
+        if config_ok:
+            leftovers = [f for f in os.listdir(config) if f.endswith(".tmp")]
+            check(not leftovers, f"{what} no temporary file is left: {leftovers}")
+        check(app.alive(), f"{what} and keeps running\n" + app.output())
+        if name == "login-item" and variant in ("directory", "symlink-loop", "huge", "parent-is-a-file"):
+            check(app.wait_for_line(r"open at login: cannot read its state \(.*\); taking it as off", 5) is not None,
+                  f"{what} an unreadable login item counts as off, with a warning\n" + app.output())
+    finally:
+        app.stop()
+    print(f"ok   {what} done", flush=True)
+
+
+def worker(binary, cases, index, failures):
+    try:
+        with Session(binary, f"state-{index}", substitutions={"PROBES": "lang"}) as s:
+            for name, variant in cases:
+                try:
+                    run_case(s, name, variant)
+                except Failure as e:
+                    failures.append(str(e))
+    except Failure as e:
+        failures.append(str(e))
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(f"usage: {sys.argv[0]} <path to tovra> [case filter]", file=sys.stderr)
+        sys.exit(2)
+    pattern = re.compile(sys.argv[2] if len(sys.argv) > 2 else "")
+    cases = [c for c in CASES if pattern.search("/".join(c))]
+    failures = []
+    with ThreadPoolExecutor(WORKERS) as pool:
+        for i in range(WORKERS):
+            pool.submit(worker, sys.argv[1], cases[i::WORKERS], i, failures)
+    print(f"{len(cases) - len(failures)} of {len(cases)} cases held", flush=True)
+    if failures:
+        print("e2e failed:\n" + "\n".join(failures), file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
