@@ -5,6 +5,7 @@
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
+#include "framework/gtk/create_app.h"
 #include "framework/log.h"
 
 #include <atomic>
@@ -358,7 +359,7 @@ int main(int argc, char** argv)
         app->spawn_thread([app, w = *window, v = *webview] { drive(app, w, v); });
         return {};
     });
-    auto app = std::move(builder).build(make_context());
+    auto app = std::move(builder).build(fw::gtk::create_app, make_context());
     if (!app) {
         std::fprintf(stderr, "build failed: %s\n", app.message().c_str());
         return 1;

@@ -120,7 +120,7 @@ public:
     const std::vector<std::string>& page_scripts() const { return m_page_scripts; }
 
     // Starts the loop; never returns.
-    [[noreturn]] void run(RunEventHandler);
+    [[noreturn]] void run(RunEventHandler) override;
 
     // Internal.
     void forget_window(const std::string& label);
