@@ -239,6 +239,7 @@ public:
     const WebviewConfig& config() const { return m_config; }
     // The URL of the first page (app:// for local pages).
     const url::Url& initial_url() const { return m_initial_url; }
+    // Navigations the app started that the navigation hook let through.
     std::vector<url::Url> navigations() const;
     std::vector<std::string> evaluations() const;
     LogicalPosition position() const;

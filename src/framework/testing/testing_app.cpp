@@ -457,6 +457,9 @@ Result<url::Url> TestWebview::url()
 Result<void> TestWebview::navigate(const url::Url& u)
 {
     return act("navigate", [this, u] {
+        // A navigation the app starts passes the navigation hook too, as a page's own does.
+        if (m_config.on_navigation && !m_config.on_navigation(u))
+            return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
         m_url = u;
