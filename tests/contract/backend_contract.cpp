@@ -324,8 +324,14 @@ fw::Context make_context()
     cap.local = true;
     cap.webviews = { "content" };
     cap.permissions = granted;
-    c.access = std::make_unique<fw::AccessTable>(
-        std::vector<fw::Manifest> { { "__app-acl__", permissions } }, std::vector<fw::Capability> { cap });
+    // The GTK page hands its results back through "answer", from every webview.
+    fw::Capability answer;
+    answer.identifier = "answer";
+    answer.local = true;
+    answer.webviews = { "*" };
+    answer.permissions = { "allow-answer" };
+    c.access = std::make_unique<fw::AccessTable>(std::vector<fw::Manifest> { { "__app-acl__", permissions } },
+        std::vector<fw::Capability> { cap, answer });
     return c;
 }
 
@@ -383,6 +389,14 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     a = B::page_call(app, *webview, "nope", 5);
     check(!a.ok && a.payload == "Command nope not allowed by ACL",
         "the access table decides before the arguments are looked at: " + a.payload.dump());
+    auto other = app->get_webview("other");
+    check(other && B::finish_load(app, *other, "app://localhost/index.html?other"),
+        "the second webview loaded");
+    if (other) {
+        a = B::page_call(app, *other, "echo", Json::object());
+        check(!a.ok && a.payload == "Command echo not allowed by ACL",
+            "a grant for one webview does not reach another: " + a.payload.dump());
+    }
     a = B::page_call(app, *webview, "missing", Json::object());
     check(
         !a.ok && a.payload == "command missing not found", "a command no handler takes: " + a.payload.dump());
@@ -484,8 +498,9 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     }
 
     // Close: the first request is kept open, the second destroys the window.
-    if (auto stored = app->get_window("stored"))
-        (void)stored->close();
+    for (const char* label : { "stored", "aux" })
+        if (auto w = app->get_window(label))
+            (void)w->close();
     check(window.close().ok(), "close");
     check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
         "the close request reached the handler");
@@ -567,6 +582,22 @@ template <class B> int run_contract(std::vector<std::string> args)
             if (auto w = app->create_window(stored); !w)
                 return w.error();
         }
+        // A second webview on the same page, outside the grant (which names "content").
+        fw::WindowConfig aux;
+        aux.label = "aux";
+        aux.inner_size = { 320, 240 };
+        auto aux_window = app->create_window(aux);
+        if (!aux_window)
+            return aux_window.error();
+        fw::WebviewConfig other;
+        other.label = "other";
+        other.url = fw::WebviewUrl::app("index.html?other");
+        other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
+            return added.error();
         (*window)->on_window_event([](const fw::WindowEvent& e) {
             if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
                 bool first = false;
