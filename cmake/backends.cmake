@@ -7,7 +7,7 @@ function(tovra_backend_gtk name)
   # so the executable does not map it and its dependencies at every start.
   pkg_check_modules(CURL REQUIRED libcurl)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
-  add_library(${name} OBJECT ${srcs})
+  add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${TOVRA_WARNINGS} -Wno-deprecated-declarations)
   target_include_directories(${name} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})

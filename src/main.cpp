@@ -1,6 +1,7 @@
+#include "framework/gtk/create_app.h"
 #include "shell/run.h"
 
 int main(int argc, char** argv)
 {
-    return tovra::program_main(argc, argv);
+    return tovra::program_main(argc, argv, fw::gtk::create_app);
 }

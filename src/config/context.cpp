@@ -1,6 +1,7 @@
 #include "config/context.h"
 
 #include "config/generated_data.h"
+#include "tovra_version.h"
 
 #include <fmt/format.h>
 #include <stdexcept>
@@ -13,7 +14,7 @@ constexpr std::string_view AUTHORS = "Quorvane";
 constexpr std::string_view DESCRIPTION = "Tovra desktop, the desktop edition of Tovra: a native shell around "
                                          "the web service at " TOVRA_SERVICE_DOMAIN;
 constexpr std::string_view SOURCE_PACKAGE = "tovra-desktop";
-constexpr std::string_view PACKAGE_VERSION = "0.12.5";
+constexpr std::string_view PACKAGE_VERSION = TOVRA_VERSION;
 
 } // namespace
 

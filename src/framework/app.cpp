@@ -1,15 +1,19 @@
 #include "framework/app.h"
 
+#include <cstdlib>
+
 namespace fw {
 
-Result<AppHandle> Builder::build(Context context) &&
+Result<AppHandle> Builder::build(const CreateApp& backend, Context context) &&
 {
-    return backend::build_app(std::move(m_spec), std::move(context));
+    return backend(std::move(m_spec), std::move(context));
 }
 
 void run(const AppHandle& app, RunEventHandler handler)
 {
-    backend::run(app, std::move(handler));
+    app->run(std::move(handler));
+    // A backend's run never returns; the compiler cannot see that through the call.
+    std::abort();
 }
 
 url::Url local_url(std::string_view path_and_query)

@@ -1,6 +1,7 @@
 // The desktop application framework: app, windows, webviews, page bridge, events,
 // managed state and facilities. Nothing from GTK here; a backend (gtk/ or testing/)
-// implements the abstract classes and is chosen at link time.
+// implements the abstract classes, and main picks one by handing its create_app to
+// Builder::build.
 //
 // Threads: the main thread runs the event loop. Handles (App, Window, Webview, Menu...)
 // may be used from any thread: off the main thread a call is carried out on the main
@@ -230,6 +231,8 @@ struct MenuEvent {
     std::string id;
 };
 
+using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+
 // ---- paths --------------------------------------------------------------------------
 
 class Paths {
@@ -255,6 +258,8 @@ public:
     virtual void exit(int code) = 0;
     // Replaces the running executable's process with a new start of it.
     virtual void restart() = 0;
+    // Runs the event loop; calls the setup hook first. Does not return (see fw::run).
+    [[noreturn]] virtual void run(RunEventHandler) = 0;
 
     virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig&) = 0;
     virtual Result<std::shared_ptr<Webview>> add_webview(
@@ -326,7 +331,6 @@ using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using SecondInstanceHandler
     = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
-using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 
 // What the builder collected; the backend builds the app from it.
 struct AppSpec {
@@ -341,6 +345,10 @@ struct AppSpec {
     MenuEventHandler menu_event_handler;
     SetupHook setup;
 };
+
+// A backend's entry: builds an app of that backend (fw::gtk::create_app,
+// fw::testing::create_app).
+using CreateApp = std::function<Result<AppHandle>(AppSpec, Context)>;
 
 class Builder {
 public:
@@ -391,8 +399,8 @@ public:
         return *this;
     }
 
-    // Builds the app with the linked backend.
-    Result<AppHandle> build(Context context) &&;
+    // Builds the app with the given backend.
+    Result<AppHandle> build(const CreateApp& backend, Context context) &&;
     AppSpec& spec() { return m_spec; }
 
 private:
@@ -402,11 +410,5 @@ private:
 // Runs the event loop; calls the setup hook first. Does not return: the process ends
 // from inside the loop (a failed setup: "Failed to setup app: {}" and exit status 1).
 [[noreturn]] void run(const AppHandle&, RunEventHandler);
-
-// Implemented by the linked backend.
-namespace backend {
-Result<AppHandle> build_app(AppSpec, Context);
-[[noreturn]] void run(const AppHandle&, RunEventHandler);
-}
 
 } // namespace fw

@@ -231,7 +231,7 @@ fw::Builder shell_builder(std::vector<std::string> args, std::shared_ptr<Shell> 
     return builder;
 }
 
-void run(std::vector<std::string> args)
+void run(std::vector<std::string> args, const fw::CreateApp& backend)
 {
     std::string err;
     const char* env = std::getenv("TOVRA_URL");
@@ -251,15 +251,15 @@ void run(std::vector<std::string> args)
     auto context = build_context_on_thread(
         [assets = std::make_shared<LocalAssets>()]() mutable { return build_context(std::move(*assets)); });
 
-    auto app = std::move(builder).build(std::move(context));
+    auto app = std::move(builder).build(backend, std::move(context));
     if (!app)
         die("error while building the Tovra desktop app: " + app.message(), FATAL_STATUS);
     fw::run(app.value(), handle_run_event);
 }
 
-int program_main(int argc, char** argv)
+int program_main(int argc, char** argv, const fw::CreateApp& backend)
 {
-    run(std::vector<std::string>(argv, argv + argc));
+    run(std::vector<std::string>(argv, argv + argc), backend);
 }
 
 } // namespace tovra

@@ -16,11 +16,11 @@
 
 namespace tovra {
 
-// The executable's entry.
-int program_main(int argc, char** argv);
+// The executable's entry, on the backend main chose.
+int program_main(int argc, char** argv, const fw::CreateApp& backend);
 
 // The whole start; ends the process from inside the event loop, never returns.
-[[noreturn]] void run(std::vector<std::string> args);
+[[noreturn]] void run(std::vector<std::string> args, const fw::CreateApp& backend);
 
 // The built-in default origin, exactly as the build setting writes it.
 std::string_view default_origin();

@@ -105,39 +105,33 @@ fw::LogicalSize content_size(fw::PhysicalSize inner, double scale_factor)
 
 fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> shell)
 {
-    // 1. Start-up line.
     fw::log::info(LOG_TARGET, "Tovra desktop {} on {} loading {}", VERSION, "linux", shell->origin.href());
-
-    // 2. Why this start happened (logged only).
     log_start_reasons(app->args());
 
-    // 3. Run-time capabilities of "content".
+    // The page may call the shell's commands only once "content" holds these grants, and
+    // its first page loads further down.
     if (auto r = add_content_capabilities(app, shell->origin); !r)
         return r;
 
-    // ---- Interface language ----
+    // The menus and the tray are labelled in the interface language, so it comes first.
     const std::string_view lang = setup_language(app);
-
-    // ---- Menus and tray ----
     auto open_at_login = setup_menus_and_tray(app, lang);
     if (!open_at_login)
         return open_at_login.error();
 
-    // ---- Update state ----
+    // The update check fills the menus' "update" items: it starts once they exist.
     update::setup_updates(app);
-
     log_menus_ready(lang, open_at_login.value());
 
-    // ---- Click map ----
+    // A click on a notification shown by an earlier run can arrive as soon as the
+    // notification centre is listening: the map it is routed by is loaded before.
     setup_click_map(app);
-
-    // ---- Notification centre ----
     setup_notification_centre(app);
 
-    // ---- Start links ----
     std::string launcher = launcher_path(start_target(app, shell->origin));
 
-    // 13. The window, hidden until the first page finishes loading.
+    // Hidden until the first page finishes loading (or the watchdog gives up on it), so
+    // the user never sees an empty frame.
     auto created = app->create_window(main_window_config());
     if (!created)
         return created.error();
@@ -150,9 +144,7 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!scale)
         return scale.error();
 
-    // 14. The page webview on the launcher.
     auto content = content_webview_config(launcher);
-    // ---- Injected script ----
     std::optional<std::filesystem::path> download_dir;
     if (auto dir = app->path().download_dir())
         download_dir = dir.value();
@@ -160,7 +152,8 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     // The engine would otherwise take the language of the C library's installed locales,
     // and the launcher would switch the menus to it.
     content.languages = page_languages(lang, fw::preferred_language());
-    // ---- Page policy hooks ----
+    // The hooks hold the app weakly: the webview lives inside the app and must not keep
+    // it alive.
     std::weak_ptr<fw::App> weak_app = app;
     content.on_navigation = [weak_app](const url::Url& u) { return handle_navigation(weak_app.lock(), u); };
     content.on_new_window = [weak_app](const url::Url& u, const fw::NewWindowFeatures& features) {
@@ -181,13 +174,10 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!added)
         return added.error();
 
-    // 15. Window events: close to the tray, layout on resize.
     install_window_events(window, app);
-
-    // 16. The launcher watchdog.
     app->spawn_thread([app, window, shell] { launcher_watchdog(window, shell, app->clock()); });
 
-    // ---- Deep-link listener ----
+    // A deep link navigates "content" and shows "main": listen only once both exist.
     listen_deep_links(app);
 
     return {};

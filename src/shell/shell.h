@@ -4,6 +4,7 @@
 
 #include "notifications/click_map.h"
 #include "notifications/rate_limiter.h"
+#include "tovra_version.h"
 #include "url/url.h"
 
 #include <atomic>
@@ -17,7 +18,7 @@
 
 namespace tovra {
 
-inline constexpr std::string_view VERSION = "0.12.5";
+inline constexpr std::string_view VERSION = TOVRA_VERSION;
 inline constexpr std::string_view PRODUCT_NAME = "Tovra";
 inline constexpr std::string_view LOG_TARGET = "tovra_desktop_lib";
 

@@ -5,6 +5,7 @@
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
+#include "framework/gtk/create_app.h"
 #include "framework/menu.h"
 #include "framework/tray.h"
 
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
         });
         return {};
     });
-    auto app = std::move(builder).build(make_context());
+    auto app = std::move(builder).build(fw::gtk::create_app, make_context());
     if (!app) {
         std::printf("FAIL build: %s\n", app.message().c_str());
         return 1;

@@ -1,6 +1,7 @@
 // The application on GTK: GtkApplication with its command line handled by us, so that a
 // later start of the program reaches the running one; the event loop; windows and
 // webviews by label; application events; XDG paths.
+#include "framework/gtk/create_app.h"
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/menu_impl.h"
 
@@ -589,29 +590,29 @@ Result<void> install_notifications(GtkApp&);
 
 } // namespace fw::gtk
 
-namespace fw::backend {
+namespace fw::gtk {
 
-Result<AppHandle> build_app(AppSpec spec, Context context)
+Result<AppHandle> create_app(AppSpec spec, Context context)
 {
     if (context.config.identifier.empty() || !g_application_id_is_valid(context.config.identifier.c_str()))
         return fail(fmt::format("invalid application identifier \"{}\"", context.config.identifier));
-    gtk::choose_renderer();
-    auto app = std::make_shared<gtk::GtkApp>(std::move(spec), std::move(context));
+    choose_renderer();
+    auto app = std::make_shared<GtkApp>(std::move(spec), std::move(context));
     // Menus and the tray are part of every app, not facilities one registers.
-    (void)gtk::install_menus(*app);
-    (void)gtk::install_tray(*app);
-    (void)gtk::install_notifications(*app);
+    (void)install_menus(*app);
+    (void)install_tray(*app);
+    (void)install_notifications(*app);
     const auto& names = app->spec().facilities;
     for (const auto& name : names) {
-        const gtk::FacilityEntry* entry = nullptr;
-        for (const auto& e : gtk::facility_table()) {
+        const FacilityEntry* entry = nullptr;
+        for (const auto& e : facility_table()) {
             if (e.name == name)
                 entry = &e;
         }
         if (!entry) {
             // Single instance is part of the app itself.
             if (name != "single-instance")
-                log::warn(gtk::LOG_TARGET, "facility \"{}\" is not available on this platform", name);
+                log::warn(LOG_TARGET, "facility \"{}\" is not available on this platform", name);
             continue;
         }
         if (auto installed = entry->install(*app, app->spec()); !installed)
@@ -620,14 +621,4 @@ Result<AppHandle> build_app(AppSpec spec, Context context)
     return AppHandle(app);
 }
 
-void run(const AppHandle& app, RunEventHandler handler)
-{
-    auto gtk_app = std::dynamic_pointer_cast<gtk::GtkApp>(app);
-    if (!gtk_app) {
-        std::fprintf(stderr, "not an app of the GTK backend\n");
-        std::_Exit(1);
-    }
-    gtk_app->run(std::move(handler));
-}
-
-} // namespace fw::backend
+} // namespace fw::gtk

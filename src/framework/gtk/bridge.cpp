@@ -4,10 +4,11 @@
 // handler of the page's world is reachable from every frame. So the handler lives in a
 // named script world whose script runs in the top frame only; the page's invoke reaches
 // it through document events whose names are random per webview. A cross-origin frame
-// has neither script nor the top document. Every call passes the access table, with the
-// top-level page's URL, before a handler sees it. Values travel as JSON text both ways.
+// has neither script nor the top document. What a message becomes is decided in
+// framework/bridge.cpp; this file carries the text in and the answers out, as JSON text
+// both ways.
+#include "framework/bridge.h"
 #include "framework/gtk/gtk_private.h"
-#include "framework/json.h"
 
 namespace fw::gtk {
 
@@ -174,78 +175,21 @@ gboolean GtkWebviewImpl::on_bridge_message(
 
 void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto answer_now = [&](const Json& id, const Json& error) {
-        JSCValue* v
-            = jsc_value_new_string(jsc_value_get_context(value), reply_text(id, false, error).c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    };
     if (!jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "invalid message");
         return;
     }
     gchar* raw = jsc_value_to_string(value);
-    std::string_view text = raw ? raw : "";
-    if (json_depth(text) > MAX_JSON_DEPTH) {
-        g_free(raw);
-        webkit_script_message_reply_return_error_message(reply, "invalid message: nested too deeply");
-        return;
-    }
-    auto message = parse_json(text);
+    std::string text = raw ? raw : "";
     g_free(raw);
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number()) {
-        webkit_script_message_reply_return_error_message(reply, "invalid message");
-        return;
-    }
-    const Json id = message["id"];
-    if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        answer_now(id, "invalid command");
-        return;
-    }
-    std::string command = message["cmd"].get<std::string>();
-
-    Caller caller;
-    caller.webview_label = label();
-    caller.window_label = m_window_label;
-    caller.url = m_view ? [&]() -> std::optional<url::Url> {
-        const char* uri = webkit_web_view_get_uri(m_view);
-        if (!uri)
-            return std::nullopt;
-        auto parsed = url::Url::parse(uri);
-        return parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
-    }()
-        : std::nullopt;
-    caller.local = caller.url && caller.url->scheme() == LOCAL_SCHEME;
-
-    // The access table decides before any handler or argument check runs.
-    if (!m_app.context().access) {
-        answer_now(id, fmt::format("Command {} not allowed by ACL", command));
-        return;
-    }
-    if (auto allowed = m_app.context().access->check(command, caller); !allowed) {
-        answer_now(id, allowed.message());
-        return;
-    }
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    if (!args.is_object()) {
-        answer_now(id, fmt::format("invalid args for command {}: expected an object", command));
-        return;
-    }
-    auto resolver = std::make_shared<BridgeResolver>(m_app, id, reply, jsc_value_get_context(value));
-    if (!m_app.spec().invoke_handler) {
-        resolver->reject(fmt::format("command {} not found", command));
-        return;
-    }
-    Invoke invoke { command, shared_from_this(), std::move(args), resolver };
-    bool taken = false;
-    try {
-        taken = m_app.spec().invoke_handler(m_app.shared(), invoke);
-    } catch (const std::exception& e) {
-        resolver->reject(std::string(e.what()));
-        return;
-    }
-    if (!taken)
-        resolver->reject(fmt::format("command {} not found", command));
+    BridgeReplies replies;
+    replies.unreadable = [reply](std::string_view reason) {
+        webkit_script_message_reply_return_error_message(reply, std::string(reason).c_str());
+    };
+    replies.resolver = [this, reply, value](const Json& id) {
+        return std::make_shared<BridgeResolver>(m_app, id, reply, jsc_value_get_context(value));
+    };
+    dispatch_bridge_message(m_app, shared_from_this(), text, m_app.spec().invoke_handler, replies);
 }
 
 } // namespace fw::gtk

@@ -127,7 +127,7 @@ public:
     void ensure_started();
 
     // Starts the loop; never returns.
-    [[noreturn]] void run(RunEventHandler);
+    [[noreturn]] void run(RunEventHandler) override;
 
     // Internal.
     void forget_window(const std::string& label);

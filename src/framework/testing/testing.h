@@ -239,6 +239,7 @@ public:
     const WebviewConfig& config() const { return m_config; }
     // The URL of the first page (app:// for local pages).
     const url::Url& initial_url() const { return m_initial_url; }
+    // Navigations the app started that the navigation hook let through.
     std::vector<url::Url> navigations() const;
     std::vector<std::string> evaluations() const;
     LogicalPosition position() const;
@@ -309,6 +310,8 @@ public:
     bool on_main_thread() const override;
     void exit(int code) override;
     void restart() override;
+    // start(), then runs queued work as it comes until exit(); ends the process.
+    [[noreturn]] void run(RunEventHandler) override;
     Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override;
     Result<std::shared_ptr<Webview>> add_webview(
         const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize) override;
@@ -340,7 +343,8 @@ public:
     void menu_event(const std::string& id);
     // A later start of the program hands over its arguments and working directory.
     void second_instance(std::vector<std::string> args, std::string cwd);
-    // A page command from a webview's current page, through the access table first.
+    // A page command from a webview's current page, dispatched as the page's bridge
+    // message would be (fw::dispatch_bridge_message).
     std::shared_ptr<TestResolver> invoke(
         const std::string& webview_label, const std::string& command, Json args);
 
@@ -394,10 +398,14 @@ private:
 
     struct Threads;
     std::shared_ptr<Threads> m_threads;
+    std::atomic<int64_t> m_next_message_id { 0 };
 };
 
-// Builds a testing app straight from a builder's spec (what backend::build_app does),
-// typed for the test.
+// The in-memory backend's entry (Builder::build(fw::testing::create_app, context)).
+// Fails on a context without an access table.
+Result<AppHandle> create_app(AppSpec, Context);
+
+// Builds a testing app from a builder, typed for the test; nullptr when building fails.
 std::shared_ptr<TestApp> build(Builder builder, Context context);
 
 } // namespace fw::testing

@@ -1,5 +1,6 @@
 #include "framework/testing/testing.h"
 
+#include "framework/bridge.h"
 #include "framework/runtime.h"
 
 #include <algorithm>
@@ -456,6 +457,9 @@ Result<url::Url> TestWebview::url()
 Result<void> TestWebview::navigate(const url::Url& u)
 {
     return act("navigate", [this, u] {
+        // A navigation the app starts passes the navigation hook too, as a page's own does.
+        if (m_config.on_navigation && !m_config.on_navigation(u))
+            return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
         m_url = u;
@@ -908,20 +912,16 @@ std::shared_ptr<TestResolver> TestApp::invoke(
         resolver->reject(fmt::format("no webview labelled `{}`", webview_label));
         return resolver;
     }
-    auto page = wv->url();
-    Caller caller { wv->label(), wv->window_label(), std::nullopt, false };
-    if (page) {
-        caller.url = page.value();
-        caller.local = is_local_url(page.value());
-    }
-    if (auto allowed = m_context.access->check(command, caller); !allowed) {
-        resolver->reject(allowed.message());
-        return resolver;
-    }
-    bool taken = m_spec.invoke_handler
-        && m_spec.invoke_handler(shared_from_this(), Invoke { command, wv, std::move(args), resolver });
-    if (!taken)
-        resolver->reject(fmt::format("command {} not found", command));
+    // The message the page's bridge script would post; a test's null is a call without
+    // arguments, as invoke(cmd) is on a page.
+    Json message = { { "id", m_next_message_id.fetch_add(1) + 1 }, { "cmd", command } };
+    if (!args.is_null())
+        message["args"] = std::move(args);
+    BridgeReplies replies;
+    replies.unreadable = [resolver](std::string_view reason) { resolver->reject(std::string(reason)); };
+    replies.resolver = [resolver](const Json&) { return resolver; };
+    dispatch_bridge_message(*this, wv, message.dump(-1, ' ', false, Json::error_handler_t::replace),
+        m_spec.invoke_handler, replies);
     return resolver;
 }
 
@@ -960,40 +960,35 @@ void TestApp::wait_for_work()
     m_queue_cv.wait(g, [&] { return m_exited || !m_queue.empty(); });
 }
 
+void TestApp::run(RunEventHandler handler)
+{
+    if (auto r = start(std::move(handler)); !r) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", r.message().c_str());
+        std::exit(1);
+    }
+    for (;;) {
+        drain();
+        if (exited()) {
+            auto codes = exit_codes();
+            std::exit(codes.empty() ? 0 : codes.back());
+        }
+        wait_for_work();
+    }
+}
+
+Result<AppHandle> create_app(AppSpec spec, Context context)
+{
+    if (!context.access)
+        return fail("the context has no access table");
+    return AppHandle(std::make_shared<TestApp>(std::move(spec), std::move(context)));
+}
+
 std::shared_ptr<TestApp> build(Builder builder, Context context)
 {
-    auto app = std::move(builder).build(std::move(context));
+    auto app = std::move(builder).build(create_app, std::move(context));
     if (!app)
         return nullptr;
     return TestApp::from(app.value());
 }
 
 } // namespace fw::testing
-
-namespace fw::backend {
-
-Result<AppHandle> build_app(AppSpec spec, Context context)
-{
-    if (!context.access)
-        return fail("the context has no access table");
-    return AppHandle(std::make_shared<testing::TestApp>(std::move(spec), std::move(context)));
-}
-
-void run(const AppHandle& handle, RunEventHandler handler)
-{
-    auto app = testing::TestApp::from(handle);
-    if (auto r = app->start(std::move(handler)); !r) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", r.message().c_str());
-        std::exit(1);
-    }
-    for (;;) {
-        app->drain();
-        if (app->exited()) {
-            auto codes = app->exit_codes();
-            std::exit(codes.empty() ? 0 : codes.back());
-        }
-        app->wait_for_work();
-    }
-}
-
-} // namespace fw::backend

@@ -1,5 +1,8 @@
 #include "framework/testing/updater_fake.h"
 
+// The fake reports the version of the app under test, as the real updater does.
+#include "tovra_version.h"
+
 #include <chrono>
 
 namespace fw::testing {
@@ -84,7 +87,7 @@ UpdaterSettings UpdaterFake::default_settings()
     s.endpoints = { "https://updates.example.test/tovra-desktop/update.json" };
     s.pubkey = std::string(FAKE_UPDATE_PUBKEY);
     s.require_signed_version = true;
-    s.current_version = "0.12.5";
+    s.current_version = TOVRA_VERSION;
     return s;
 }
 
@@ -175,7 +178,7 @@ UpdateInfo UpdaterFake::update(std::string version)
 {
     UpdateInfo u;
     u.version = std::move(version);
-    u.current_version = "0.12.5";
+    u.current_version = TOVRA_VERSION;
     u.download_url = "https://updates.example.test/tovra-desktop/tovra-" + u.version;
     u.signature = "c2lnbmF0dXJl";
     return u;

@@ -1,0 +1,746 @@
+// One contract, both backends: the body below runs, unchanged, over the GTK backend (a
+// real window and webview under Xvfb, tests/gtk/with-display) and over the in-memory
+// backend that the unit tests use, the way a typed test runs one body over several
+// implementations. Each backend brings only what stands outside the app: the page, the
+// web engine and the desktop (GtkSide, TestingSide).
+//
+//     backend_contract gtk | testing
+//
+// What both must agree on: the setup hook and worker threads, window and webview calls
+// and lookups by label, the page bridge (dispatch, the access table's refusals, argument
+// shape, answers from other threads), navigation decisions, the permission hook and a
+// later start of the program. The state file is read back where the backend has a
+// window-state facility. A few checks only the real engine can answer (the bridge global
+// as the page sees it, UTF-8 pages, downloads, closing) run on GTK only.
+//
+// Exit status 0 when every check passed; each failure is printed.
+#include "framework/app.h"
+#include "framework/gtk/create_app.h"
+#include "framework/log.h"
+#include "framework/testing/testing.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using fw::Json;
+
+namespace {
+
+std::mutex g_lock;
+int g_failures = 0;
+
+void check(bool ok, const std::string& what)
+{
+    std::lock_guard lock(g_lock);
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok)
+        ++g_failures;
+}
+
+int failures()
+{
+    std::lock_guard lock(g_lock);
+    return g_failures;
+}
+
+// ---- what the contract's app sees (filled by its hooks, read by the body) ------------
+
+struct Observed {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> finished_loads;
+    std::vector<std::string> navigations;
+    std::vector<std::string> permissions;
+    std::map<int64_t, Json> answers; // "answer" calls from the page, by number
+    std::optional<Json> report; // the GTK page's own probes
+    std::optional<std::pair<std::vector<std::string>, std::string>> second;
+    std::optional<std::pair<std::string, bool>> download_done;
+    std::optional<std::pair<std::optional<std::string>, bool>> download_failed;
+    std::string download_requested;
+    int close_requests = 0;
+    bool destroyed = false;
+
+    // Waits for the condition (under the lock) up to the deadline.
+    template <class P> bool wait_for(P pred, std::chrono::milliseconds timeout = 20s)
+    {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, timeout, pred);
+    }
+    template <class F> void update(F f)
+    {
+        {
+            std::lock_guard l(lock);
+            f();
+        }
+        changed.notify_all();
+    }
+    bool loaded(const std::string& href)
+    {
+        return std::find(finished_loads.begin(), finished_loads.end(), href) != finished_loads.end();
+    }
+};
+
+Observed g_seen;
+std::filesystem::path g_tmp;
+
+// Queued work runs in order on the main thread: once this marker ran, every call made
+// before it from this thread has been carried out.
+void settle(const fw::AppHandle& app)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    if (app->run_on_main_thread([done] { done->set_value(); }).ok())
+        (void)f.wait_for(20s);
+}
+
+// Runs fn on the main thread and waits for its result.
+template <class F> auto on_main(const fw::AppHandle& app, F fn) -> decltype(fn())
+{
+    auto p = std::make_shared<std::promise<decltype(fn())>>();
+    auto f = p->get_future();
+    (void)app->run_on_main_thread([p, fn = std::move(fn)]() mutable { p->set_value(fn()); });
+    return f.get();
+}
+
+// The desktop applies a size when it gets to it: asks until the window has the size or
+// the deadline passes, and gives the last answer.
+fw::Result<fw::PhysicalSize> size_when_settled(fw::Window& window, fw::PhysicalSize expected)
+{
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        auto size = window.inner_size();
+        if ((size.ok() && size.value() == expected) || std::chrono::steady_clock::now() >= give_up)
+            return size;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string describe(const fw::Result<fw::PhysicalSize>& size)
+{
+    return size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.message();
+}
+
+struct Answer {
+    bool ok = false;
+    Json payload; // the value, or the error
+};
+
+// ---- the outside world of each backend -----------------------------------------------
+
+constexpr const char* INDEX_HTML = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title>
+<script src="/page.js" defer></script></head><body>ä</body></html>)";
+
+// The GTK page's own probes: what only the page itself can see of the bridge.
+constexpr const char* PAGE_JS = R"JS(
+(async () => {
+  const r = {};
+  const b = window.__SHELL_BRIDGE__;
+  r.type = typeof b;
+  r.enumerable = Object.keys(window).includes('__SHELL_BRIDGE__');
+  r.frozen = Object.isFrozen(b);
+  try { window.__SHELL_BRIDGE__ = 1; } catch (e) {}
+  r.still = window.__SHELL_BRIDGE__ === b;
+  r.handlers = !!(window.webkit && window.webkit.messageHandlers && Object.keys(window.webkit.messageHandlers).length);
+  r.text = document.body.textContent;
+  await b.invoke('report', r);
+})();
+)JS";
+
+struct GtkSide {
+    static constexpr const char* NAME = "gtk";
+    static constexpr bool HAS_WINDOW_STATE = true;
+
+    static fw::Result<fw::AppHandle> build(fw::Builder builder, fw::Context context)
+    {
+        return std::move(builder).build(fw::gtk::create_app, std::move(context));
+    }
+
+    // The engine loads the page by itself.
+    static bool finish_load(const fw::AppHandle&, fw::Webview&, const std::string& href)
+    {
+        return g_seen.wait_for([&] { return g_seen.loaded(href); });
+    }
+
+    // The page runs a script and reports its outcome through the bridge's "answer" command.
+    static std::optional<Json> page_answer(fw::Webview& webview, const std::string& body)
+    {
+        static std::atomic<int64_t> next { 0 };
+        const int64_t n = ++next;
+        auto script = "(async () => { const b = window.__SHELL_BRIDGE__; let a;"
+                      " try { a = { ok: true, value: await (async () => { "
+            + body
+            + " })() }; } catch (e) { a = { ok: false, error: typeof e === 'string' ? e : String(e && "
+              "e.name) }; }"
+              " await b.invoke('answer', { n: "
+            + std::to_string(n) + ", answer: a }); })(); void 0;";
+        if (!webview.eval(script).ok())
+            return std::nullopt;
+        if (!g_seen.wait_for([&] { return g_seen.answers.contains(n); }))
+            return std::nullopt;
+        std::lock_guard l(g_seen.lock);
+        return g_seen.answers[n];
+    }
+
+    static Answer page_call(
+        const fw::AppHandle&, fw::Webview& webview, const std::string& command, const Json& args)
+    {
+        auto a = page_answer(webview,
+            "return await b.invoke(" + Json(command).dump() + (args.is_null() ? "" : ", " + args.dump())
+                + ");");
+        if (!a)
+            return { false, "the page gave no answer" };
+        if ((*a)["ok"] == true)
+            return { true, (*a)["value"] };
+        return { false, (*a)["error"] };
+    }
+
+    static bool ask_microphone(const fw::AppHandle&, fw::Webview& webview)
+    {
+        auto a = page_answer(webview,
+            "const s = await navigator.mediaDevices.getUserMedia({ audio: true });"
+            " s.getTracks().forEach(t => t.stop()); return 'granted';");
+        return a && (*a)["ok"] == true && (*a)["value"] == "granted";
+    }
+
+    // A new process of the program hands its arguments to the running one and ends.
+    static bool second_start(const fw::AppHandle&)
+    {
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/proc/self/exe", "contract", "--second", "x y", nullptr);
+            _exit(127);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a later start exits 0");
+        return true;
+    }
+
+    static void extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview);
+};
+
+struct TestingSide {
+    static constexpr const char* NAME = "testing";
+    // The in-memory backend keeps no window-state file.
+    static constexpr bool HAS_WINDOW_STATE = false;
+
+    static fw::Result<fw::AppHandle> build(fw::Builder builder, fw::Context context)
+    {
+        return std::move(builder).build(fw::testing::create_app, std::move(context));
+    }
+
+    static fw::testing::TestWebview& test_webview(fw::Webview& w)
+    {
+        return dynamic_cast<fw::testing::TestWebview&>(w);
+    }
+
+    // There is no engine: the page at the webview's current URL finishes loading now.
+    static bool finish_load(const fw::AppHandle& app, fw::Webview& webview, const std::string& href)
+    {
+        on_main(app, [&] {
+            auto& w = test_webview(webview);
+            if (auto u = w.url())
+                w.load(u.value());
+            return true;
+        });
+        return g_seen.wait_for([&] { return g_seen.loaded(href); }, 1s);
+    }
+
+    static Answer page_call(
+        const fw::AppHandle& app, fw::Webview& webview, const std::string& command, const Json& args)
+    {
+        auto resolver = on_main(
+            app, [&] { return fw::testing::TestApp::from(app)->invoke(webview.label(), command, args); });
+        if (!resolver->wait(20s))
+            return { false, "the page gave no answer" };
+        if (auto v = resolver->resolved())
+            return { true, *v };
+        return { false, *resolver->rejected() };
+    }
+
+    static bool ask_microphone(const fw::AppHandle& app, fw::Webview& webview)
+    {
+        return on_main(app, [&] {
+            return test_webview(webview).request_permission(fw::PermissionKind::Microphone)
+                == fw::PermissionResponse::Allow;
+        });
+    }
+
+    static bool second_start(const fw::AppHandle& app)
+    {
+        auto cwd = std::filesystem::current_path().string();
+        return on_main(app, [&] {
+            fw::testing::TestApp::from(app)->second_instance({ "contract", "--second", "x y" }, cwd);
+            return true;
+        });
+    }
+
+    static void extras(const fw::AppHandle& app, fw::Window&, fw::Webview&) { app->exit(failures() ? 1 : 0); }
+};
+
+// ---- the contract ---------------------------------------------------------------------
+
+class Assets final : public fw::AssetProvider {
+public:
+    std::optional<std::string> get(std::string_view path) const override
+    {
+        if (path == "/index.html")
+            return std::string(INDEX_HTML);
+        if (path == "/page.js")
+            return std::string(PAGE_JS);
+        if (path == "/second.html")
+            return std::string("<!doctype html><p>second</p>");
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string_view>> iter() const override { return {}; }
+    std::vector<std::string> csp_hashes(std::string_view) const override { return { "'sha256-test'" }; }
+};
+
+fw::Context make_context()
+{
+    fw::Context c;
+    c.config.product_name = "Contract";
+    c.config.identifier = "org.example.fwcontract";
+    c.config.csp = { { "default-src", "'self'" }, { "script-src", "'self'" } };
+    c.assets = std::make_unique<Assets>();
+    std::vector<fw::Permission> permissions;
+    std::vector<std::string> granted;
+    for (const char* command : { "echo", "later", "missing", "throws", "report", "answer" }) {
+        permissions.push_back({ std::string("allow-") + command, { command }, {} });
+        granted.push_back(std::string("allow-") + command);
+    }
+    fw::Capability cap;
+    cap.identifier = "test";
+    cap.local = true;
+    cap.webviews = { "content" };
+    cap.permissions = granted;
+    // The GTK page hands its results back through "answer", from every webview.
+    fw::Capability answer;
+    answer.identifier = "answer";
+    answer.local = true;
+    answer.webviews = { "*" };
+    answer.permissions = { "allow-answer" };
+    c.access = std::make_unique<fw::AccessTable>(std::vector<fw::Manifest> { { "__app-acl__", permissions } },
+        std::vector<fw::Capability> { cap, answer });
+    return c;
+}
+
+// The state written before the first window exists, for the round trip.
+constexpr uint32_t STORED_WIDTH = 520, STORED_HEIGHT = 330;
+
+template <class B>
+void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::shared_ptr<fw::Webview> webview)
+{
+    check(!app->on_main_thread(), "a worker is not the main thread");
+    check(B::finish_load(app, *webview, "app://localhost/index.html"),
+        "the page-load hook reports the first page finished");
+
+    // Window calls from a worker are carried out on the main thread, in order.
+    auto visible = window->is_visible();
+    check(visible.ok() && !visible.value(), "a window built with visible=false starts hidden");
+    check(window->show().ok(), "show");
+    settle(app);
+    visible = window->is_visible();
+    check(visible.ok() && visible.value(), "visible after show");
+    auto scale = window->scale_factor();
+    check(scale.ok() && scale.value() == 1.0, "scale factor 1");
+    auto size = size_when_settled(*window, { 640, 480 });
+    check(size.ok() && size->width == 640 && size->height == 480,
+        "inner size in physical pixels: " + describe(size));
+    check(window->theme().ok(), "theme can be read");
+    check(window->set_background_color({ 12, 16, 24, 255 }).ok(), "background colour");
+    check(window->set_focus().ok() && window->unminimize().ok(), "focus and unminimize");
+    auto maximized = window->is_maximized();
+    check(maximized.ok() && !maximized.value(), "not maximized");
+    check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(),
+        "webview size and position");
+    settle(app);
+    check(window->webviews().size() == 1 && window->webviews().front() == webview,
+        "the window lists its webview");
+    check(app->get_webview("content") == webview && app->get_window("main") == window, "lookup by label");
+    check(!app->get_webview("nothing") && !app->get_window("nothing"), "an unknown label finds nothing");
+    auto u = webview->url();
+    check(u.ok() && u->href() == "app://localhost/index.html",
+        "url() of the local page: " + (u.ok() ? u->href() : u.message()));
+
+    // The page bridge: the access table first, then the arguments, then the handler.
+    const Json echo_args = { { "a", 1 }, { "s", "x\"</script>" } };
+    auto a = B::page_call(app, *webview, "echo", echo_args);
+    check(a.ok && a.payload == echo_args, "a command's answer travels as JSON: " + a.payload.dump());
+    a = B::page_call(app, *webview, "echo", nullptr);
+    check(a.ok && a.payload == Json::object(),
+        "a call without arguments gets an empty object: " + a.payload.dump());
+    a = B::page_call(app, *webview, "later", Json::object());
+    check(
+        a.ok && a.payload == "from a thread", "a resolver settles from another thread: " + a.payload.dump());
+    a = B::page_call(app, *webview, "nope", Json::object());
+    check(!a.ok && a.payload == "Command nope not allowed by ACL",
+        "the access table refuses an ungranted command: " + a.payload.dump());
+    a = B::page_call(app, *webview, "nope", 5);
+    check(!a.ok && a.payload == "Command nope not allowed by ACL",
+        "the access table decides before the arguments are looked at: " + a.payload.dump());
+    auto other = app->get_webview("other");
+    check(other && B::finish_load(app, *other, "app://localhost/index.html?other"),
+        "the second webview loaded");
+    if (other) {
+        a = B::page_call(app, *other, "echo", Json::object());
+        check(!a.ok && a.payload == "Command echo not allowed by ACL",
+            "a grant for one webview does not reach another: " + a.payload.dump());
+    }
+    a = B::page_call(app, *webview, "missing", Json::object());
+    check(
+        !a.ok && a.payload == "command missing not found", "a command no handler takes: " + a.payload.dump());
+    a = B::page_call(app, *webview, "echo", 5);
+    check(!a.ok && a.payload == "invalid args for command echo: expected an object",
+        "arguments that are not an object are refused: " + a.payload.dump());
+    a = B::page_call(app, *webview, "throws", Json::object());
+    check(!a.ok && a.payload == "handler failed",
+        "a handler's exception becomes the error: " + a.payload.dump());
+
+    // The permission hook decides the page's request.
+    check(B::ask_microphone(app, *webview), "the microphone goes through the permission hook");
+    {
+        std::lock_guard l(g_seen.lock);
+        check(std::find(g_seen.permissions.begin(), g_seen.permissions.end(), "Microphone")
+                != g_seen.permissions.end(),
+            "the permission hook saw Microphone");
+    }
+
+    // Navigation decisions: a refused navigation leaves the page, an allowed one lands.
+    const auto blocked = fw::local_url("second.html?block=1");
+    check(webview->navigate(blocked).ok(), "navigate");
+    check(webview->navigate(fw::local_url("second")).ok(), "navigate to a page without extension");
+    check(B::finish_load(app, *webview, "app://localhost/second"),
+        "the page-load hook reports the finished URL");
+    u = webview->url();
+    check(u.ok() && u->href() == "app://localhost/second", "the allowed navigation landed");
+    {
+        std::lock_guard l(g_seen.lock);
+        check(std::find(g_seen.navigations.begin(), g_seen.navigations.end(), blocked.href())
+                != g_seen.navigations.end(),
+            "the navigation hook was asked about the refused page");
+        check(!g_seen.loaded(blocked.href()), "a refused navigation never loads");
+    }
+
+    // A later start of the program hands its arguments and working directory over.
+    B::second_start(app);
+    check(g_seen.wait_for([] { return g_seen.second.has_value(); }, 5s),
+        "the later start reached the running app");
+    {
+        std::lock_guard l(g_seen.lock);
+        if (g_seen.second) {
+            auto& [args, cwd] = *g_seen.second;
+            check(args.size() == 3 && args[1] == "--second" && args[2] == "x y",
+                "the later start's argv arrives");
+            check(!cwd.empty(), "with its working directory");
+        }
+    }
+
+    // The state file an earlier run wrote is restored into the window before it shows.
+    if constexpr (B::HAS_WINDOW_STATE) {
+        auto stored = app->get_window("stored");
+        check(stored && stored->show().ok(), "the window with stored state shows");
+        auto s = stored ? size_when_settled(*stored, { STORED_WIDTH, STORED_HEIGHT })
+                        : fw::Result<fw::PhysicalSize>(fw::fail("no window"));
+        check(s.ok() && s->width == STORED_WIDTH && s->height == STORED_HEIGHT,
+            "the stored size is restored: " + describe(s));
+    } else {
+        std::printf("skip the state-file round trip: the %s backend keeps no window-state file\n", B::NAME);
+    }
+
+    B::extras(app, *window, *webview);
+}
+
+// Checks only the real engine can answer, then closing, which ends the app.
+void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview)
+{
+    if (!g_seen.wait_for([] { return g_seen.report.has_value(); })) {
+        check(false, "the page reported back");
+    } else {
+        std::lock_guard l(g_seen.lock);
+        auto& r = *g_seen.report;
+        check(r["type"] == "object", "the page sees window.__SHELL_BRIDGE__");
+        check(r["enumerable"] == false && r["frozen"] == true && r["still"] == true,
+            "the bridge global is hidden, frozen and read-only");
+        check(r["handlers"] == false, "the page's world has no message handler");
+        check(r["text"] == "ä", "local pages are UTF-8");
+    }
+
+    // eval from a worker waits and reports a thrown error.
+    check(!webview.eval("throw new Error('boom')").ok(), "a thrown error comes back from eval");
+    check(webview.eval("document.title = 'evaluated'").ok(), "eval of a good script");
+
+    // A response the view cannot show becomes a download (WebKit downloads nothing from
+    // a custom scheme, so this one is a data: URL).
+    check(webview.navigate(url::Url::parse("data:application/octet-stream;base64,MDEyMzQ1Njc4OQ==").value())
+              .ok(),
+        "navigate to a file");
+    if (!g_seen.wait_for([] { return g_seen.download_done.has_value(); }, 15s)) {
+        check(false, "the download finished");
+    } else {
+        std::lock_guard l(g_seen.lock);
+        auto [path, ok] = *g_seen.download_done;
+        std::ifstream in(path);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        check(ok && content == "0123456789" && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
+            "the download went where the hook said, its folders made: " + path);
+        check(!g_seen.download_requested.empty() && g_seen.download_requested.front() != '/',
+            "the proposed destination is a bare name: " + g_seen.download_requested);
+        check(std::none_of(g_seen.finished_loads.begin(), g_seen.finished_loads.end(),
+                  [](const std::string& u) { return u.starts_with("data:"); }),
+            "a navigation that became a download is no page load");
+    }
+
+    // A download that cannot be written names no file.
+    std::ofstream(g_tmp / "blocker") << "a file, not a folder";
+    check(webview.navigate(url::Url::parse("data:application/x-unwritable;base64,eA==").value()).ok(),
+        "navigate to a file that cannot be saved");
+    if (!g_seen.wait_for([] { return g_seen.download_failed.has_value(); }, 15s)) {
+        check(false, "the unwritable download finished");
+    } else {
+        std::lock_guard l(g_seen.lock);
+        auto [path, ok] = *g_seen.download_failed;
+        check(!ok && !path, "a failed download reports no file: " + path.value_or("none"));
+    }
+
+    // A load that fails is no page load either. Nothing listens on a port bound without
+    // listen(), so the connection is refused; WebKit then shows its error page for it.
+    int closed_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in closed_addr {};
+    closed_addr.sin_family = AF_INET;
+    closed_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t closed_len = sizeof closed_addr;
+    check(closed_fd >= 0
+            && ::bind(closed_fd, reinterpret_cast<sockaddr*>(&closed_addr), sizeof closed_addr) == 0
+            && ::getsockname(closed_fd, reinterpret_cast<sockaddr*>(&closed_addr), &closed_len) == 0,
+        "a port that refuses connections");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(closed_addr.sin_port)) + "/closed";
+    check(webview.navigate(url::Url::parse(closed).value()).ok(), "navigate to a closed port");
+    // WebKit's error page stands in for the address on a blank document.
+    bool error_page = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         !error_page && std::chrono::steady_clock::now() < end;) {
+        error_page = webview.eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok();
+        if (!error_page)
+            std::this_thread::sleep_for(50ms);
+    }
+    check(error_page, "the refused load ends on the error page");
+    check(webview.navigate(fw::local_url("second.html?after=failed")).ok(), "navigate after the failure");
+    check(g_seen.wait_for(
+              [] {
+                  return !g_seen.finished_loads.empty()
+                      && g_seen.finished_loads.back().ends_with("after=failed");
+              },
+              10s),
+        "the next page loads as usual");
+    {
+        std::lock_guard l(g_seen.lock);
+        check(!g_seen.loaded(closed), "the failed load is no page load");
+    }
+    ::close(closed_fd);
+
+    // Close: the first request is kept open, the second destroys the window.
+    for (const char* label : { "stored", "aux" })
+        if (auto w = app->get_window(label))
+            (void)w->close();
+    check(window.close().ok(), "close");
+    check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
+        "the close request reached the handler");
+    settle(app);
+    auto visible = window.is_visible();
+    check(visible.ok() && visible.value(), "prevent_close keeps the window");
+    if (failures()) {
+        std::printf("%d failure(s)\n", failures());
+        std::fflush(stdout);
+        app->exit(1);
+        return;
+    }
+    check(window.close().ok(), "close again");
+    // The app ends by itself with its last window (status 0); the run event handler checks.
+}
+
+template <class B> int run_contract(std::vector<std::string> args)
+{
+    std::printf("# backend: %s\n", B::NAME);
+    fw::Builder builder(args);
+    builder.single_instance([](const fw::AppHandle&, std::vector<std::string> a, std::string cwd) {
+        g_seen.update([&] { g_seen.second.emplace(std::move(a), std::move(cwd)); });
+    });
+    if (B::HAS_WINDOW_STATE)
+        builder.window_state(".window-state.json");
+    builder.invoke_handler([](const fw::AppHandle& app, const fw::Invoke& invoke) {
+        if (invoke.command == "echo") {
+            invoke.resolver->resolve(invoke.args);
+            return true;
+        }
+        if (invoke.command == "later") {
+            app->spawn_thread([r = invoke.resolver] {
+                r->resolve("from a thread");
+                r->resolve("twice");
+            });
+            return true;
+        }
+        if (invoke.command == "throws")
+            throw std::runtime_error("handler failed");
+        if (invoke.command == "report" || invoke.command == "answer") {
+            g_seen.update([&] {
+                if (invoke.command == "report")
+                    g_seen.report = invoke.args;
+                else
+                    g_seen.answers[invoke.args.value("n", int64_t(0))] = invoke.args.value("answer", Json());
+            });
+            invoke.resolver->resolve(nullptr);
+            return true;
+        }
+        return false;
+    });
+    builder.setup([](const fw::AppHandle& app) -> fw::Result<void> {
+        check(app->on_main_thread(), "setup runs on the main thread");
+        std::filesystem::create_directories(g_tmp);
+        if (B::HAS_WINDOW_STATE) {
+            // Stored by an earlier run; read when the first window is built.
+            auto dir = app->path().app_config_dir();
+            if (!dir)
+                return dir.error();
+            std::filesystem::create_directories(dir.value());
+            std::ofstream(dir.value() / ".window-state.json")
+                << Json { { "stored", { { "width", STORED_WIDTH }, { "height", STORED_HEIGHT } } } }.dump();
+        }
+        fw::WindowConfig wc;
+        wc.label = "main";
+        wc.title = "Contract";
+        wc.inner_size = { 640, 480 };
+        wc.min_inner_size = fw::LogicalSize { 300, 200 };
+        wc.visible = false;
+        auto window = app->create_window(wc);
+        if (!window)
+            return window.error();
+        check(!app->create_window(wc).ok(), "a second window with the same label is refused");
+        if (B::HAS_WINDOW_STATE) {
+            fw::WindowConfig stored;
+            stored.label = "stored";
+            stored.inner_size = { 200, 150 };
+            stored.visible = false;
+            if (auto w = app->create_window(stored); !w)
+                return w.error();
+        }
+        // A second webview on the same page, outside the grant (which names "content").
+        fw::WindowConfig aux;
+        aux.label = "aux";
+        aux.inner_size = { 320, 240 };
+        auto aux_window = app->create_window(aux);
+        if (!aux_window)
+            return aux_window.error();
+        fw::WebviewConfig other;
+        other.label = "other";
+        other.url = fw::WebviewUrl::app("index.html?other");
+        other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
+            return added.error();
+        (*window)->on_window_event([](const fw::WindowEvent& e) {
+            if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
+                bool first = false;
+                g_seen.update([&] { first = g_seen.close_requests++ == 0; });
+                if (first)
+                    e.prevent_close();
+            }
+            if (e.kind == fw::WindowEvent::Kind::Destroyed)
+                g_seen.update([] { g_seen.destroyed = true; });
+        });
+        fw::WebviewConfig vc;
+        vc.label = "content";
+        vc.url = fw::WebviewUrl::app("index.html");
+        vc.on_navigation = [](const url::Url& u) {
+            g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
+            return u.query().value_or("") != "block=1";
+        };
+        vc.on_permission = [](fw::PermissionKind kind) {
+            g_seen.update([&] { g_seen.permissions.emplace_back(fw::permission_kind_name(kind)); });
+            return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
+                                                          : fw::PermissionResponse::Deny;
+        };
+        vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
+            // This one cannot be written: its folder would have to be made inside a file.
+            if (e.url.href().find("x-unwritable") != std::string::npos) {
+                if (e.kind == fw::DownloadEvent::Kind::Requested)
+                    *e.destination = g_tmp / "blocker" / "saved.bin";
+                else
+                    g_seen.update([&] {
+                        g_seen.download_failed.emplace(
+                            e.path ? std::optional(e.path->string()) : std::nullopt, e.success);
+                    });
+                return true;
+            }
+            if (e.kind == fw::DownloadEvent::Kind::Requested) {
+                g_seen.update([&] {
+                    g_seen.download_requested = e.destination->string();
+                    // Into folders that do not exist yet: the download makes them.
+                    *e.destination = g_tmp / "made" / "for it" / "saved.bin";
+                });
+            } else {
+                g_seen.update(
+                    [&] { g_seen.download_done.emplace(e.path ? e.path->string() : "", e.success); });
+            }
+            return true;
+        };
+        vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
+        if (!webview)
+            return webview.error();
+        app->spawn_thread([app, w = *window, v = *webview] { drive<B>(app, w, v); });
+        return {};
+    });
+    auto app = B::build(std::move(builder), make_context());
+    if (!app) {
+        std::fprintf(stderr, "build failed: %s\n", app.message().c_str());
+        return 1;
+    }
+    fw::run(app.value(), [](const fw::AppHandle&, const fw::RunEvent& e) {
+        if (e.kind != fw::RunEvent::Kind::Exit)
+            return;
+        std::lock_guard lock(g_seen.lock);
+        bool closed = g_seen.destroyed && g_seen.close_requests == 2;
+        std::printf("%s the app ends with its last window\n", closed ? "ok  " : "FAIL");
+        std::error_code ec;
+        std::filesystem::remove_all(g_tmp, ec);
+        if (!closed || failures())
+            std::_Exit(1);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    // The backend is the first argument; a later start of the GTK run carries none.
+    std::string backend = args.size() > 1 ? args[1] : "";
+    if (backend == "gtk" || backend == "testing")
+        args.erase(args.begin() + 1);
+    else
+        backend = "gtk";
+    g_tmp = std::filesystem::temp_directory_path() / ("fwcontract-" + std::to_string(getpid()));
+    if (backend == "testing")
+        return run_contract<TestingSide>(std::move(args));
+    return run_contract<GtkSide>(std::move(args));
+}
