@@ -158,7 +158,7 @@ public:
 };
 
 // ---- minisign -------------------------------------------------------------------------
-// Pure helpers; the signature check itself is the backend's (framework/gtk/minisign.h).
+// Pure helpers; the signature check itself is in framework/minisign.h.
 
 struct MinisignKey {
     std::array<uint8_t, 8> key_id {};

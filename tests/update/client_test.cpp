@@ -1,6 +1,6 @@
 // The real update client against a local HTTPS server with a test CA of its own (trusted
 // only through SSL_CERT_FILE): manifest, download with its size, signature, and refusals.
-#include "framework/gtk/minisign.h"
+#include "framework/gtk/curl_updater.h"
 #include "framework/updater.h"
 
 #include <gtest/gtest.h>

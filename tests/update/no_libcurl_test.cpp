@@ -1,6 +1,6 @@
 // Run with a broken libcurl.so.4 first on the library path (see tests/update.cmake): the
 // update client must turn the failed load into an ordinary error, on every attempt.
-#include "framework/gtk/minisign.h"
+#include "framework/gtk/curl_updater.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

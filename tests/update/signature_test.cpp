@@ -1,6 +1,6 @@
 // The minisign check against signatures that the minisign tool itself made with the
 // test-only key, in both of its formats, and against every way one can be wrong.
-#include "framework/gtk/minisign.h"
+#include "framework/minisign.h"
 #include "framework/updater.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +66,13 @@ TEST_F(Minisign, AcceptsBothFormatsForTheNamedVersion)
 {
     for (const char* flags : { "", "-l" }) {
         auto sig = sign("timestamp:1700000000\tfile:tovra-0.13.0\thashed", flags);
-        auto r = fw::gtk::verify_minisign(key, sig, bytes(package), "0.13.0");
+        auto r = fw::verify_minisign(key, sig, bytes(package), "0.13.0");
         ASSERT_TRUE(r.ok()) << flags << ": " << r.message();
         EXPECT_EQ(*r, "timestamp:1700000000\tfile:tovra-0.13.0\thashed");
     }
     // Without the requirement, any trusted comment will do.
     auto sig = sign("nothing about versions");
-    EXPECT_TRUE(fw::gtk::verify_minisign(key, sig, bytes(package), std::nullopt).ok());
+    EXPECT_TRUE(fw::verify_minisign(key, sig, bytes(package), std::nullopt).ok());
 }
 
 TEST_F(Minisign, RefusesWhatDoesNotMatch)
@@ -82,22 +82,22 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     // A tampered package.
     auto tampered = package;
     tampered[10] ^= 1;
-    auto r = fw::gtk::verify_minisign(key, good, bytes(tampered), "0.13.0");
+    auto r = fw::verify_minisign(key, good, bytes(tampered), "0.13.0");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "update signature does not match the package");
 
     // A signature for another version.
-    r = fw::gtk::verify_minisign(key, sign("version:0.12.9"), bytes(package), "0.13.0");
+    r = fw::verify_minisign(key, sign("version:0.12.9"), bytes(package), "0.13.0");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)");
-    r = fw::gtk::verify_minisign(key, sign("version:0.13.0-beta.1"), bytes(package), "0.13.0");
+    r = fw::verify_minisign(key, sign("version:0.13.0-beta.1"), bytes(package), "0.13.0");
     EXPECT_FALSE(r.ok());
 
     // The trusted comment edited after signing: the global signature catches it.
     auto edited = good;
     auto at = edited.find("version:0.13.0");
     edited.replace(at, 14, "version:0.14.0");
-    r = fw::gtk::verify_minisign(key, edited, bytes(package), "0.14.0");
+    r = fw::verify_minisign(key, edited, bytes(package), "0.14.0");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "update signature's trusted comment was altered");
 
@@ -105,7 +105,7 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     std::string cmd = std::string(MINISIGN) + " -G -W -q -p '" + (dir / "other.pub").string() + "' -s '"
         + (dir / "other.key").string() + "' </dev/null >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    r = fw::gtk::verify_minisign(
+    r = fw::verify_minisign(
         key, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.message().find("not with the update key D317C068C6F67D2E"), std::string::npos) << r.message();
@@ -115,14 +115,14 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     ASSERT_TRUE(other.ok());
     fw::MinisignKey mixed = key;
     mixed.key_id = other->key_id;
-    r = fw::gtk::verify_minisign(
+    r = fw::verify_minisign(
         mixed, sign("version:0.13.0", "", (dir / "other.key").string()), bytes(package), "0.13.0");
     EXPECT_FALSE(r.ok());
 
     // Not a signature file at all.
-    EXPECT_FALSE(fw::gtk::verify_minisign(key, "", bytes(package), std::nullopt).ok());
+    EXPECT_FALSE(fw::verify_minisign(key, "", bytes(package), std::nullopt).ok());
     EXPECT_FALSE(
-        fw::gtk::verify_minisign(key, good.substr(0, good.size() / 2), bytes(package), std::nullopt).ok());
+        fw::verify_minisign(key, good.substr(0, good.size() / 2), bytes(package), std::nullopt).ok());
 }
 
 TEST(MinisignKey, ParsesTheConfiguredForm)

@@ -7,6 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/log.h"
+#include "framework/window_state.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -198,10 +199,7 @@ template <class F> auto on_main(GtkApp& app, F&& fn) -> decltype(fn())
 }
 
 // A logical size and position in pixels of the current scale.
-struct WindowGeometry {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool maximized = false, fullscreen = false;
-};
+using WindowGeometry = window_state::Geometry;
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:

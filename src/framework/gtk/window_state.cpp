@@ -2,12 +2,11 @@
 // window, by label, in one JSON file of the app's config directory. Restored when a
 // window is built (before it is first shown), saved shortly after it changes and when
 // the app quits. Visibility and decorations are never stored.
+#include "framework/window_state.h"
 #include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
-#include "framework/json.h"
 
-#include <climits>
-#include <cstdint>
+#include <vector>
 
 namespace fw::gtk {
 
@@ -34,20 +33,17 @@ public:
                 path->string(), why);
             m_dirty = true;
         };
-        auto text = read_state_file(*path, MAX_FILE_BYTES);
+        auto text = read_state_file(*path, window_state::MAX_FILE_BYTES);
         if (!text) {
             unusable(text.message());
             return;
         }
         if (!*text)
             return;
-        auto json = parse_json(**text);
-        if (!json.is_object()) {
-            unusable(json.is_discarded() ? "not JSON" : "not a JSON object");
-            return;
-        }
-        if (!keep_owned(json))
-            unusable("unknown or wrongly typed values");
+        auto loaded = window_state::parse(**text);
+        m_state = std::move(loaded.state);
+        if (loaded.unusable)
+            unusable(*loaded.unusable);
     }
 
     void window_created(GtkWindowImpl& window)
@@ -86,103 +82,34 @@ private:
         return dir.value() / m_file_name;
     }
 
-    // The file holds a few small entries; a larger one is not ours.
-    static constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
-    static constexpr std::size_t MAX_WINDOWS = 16;
-
-    // Copies into m_state only the windows' values this facility writes, each of its own type
-    // and range; false when anything was left out.
-    bool keep_owned(const Json& json)
+    static std::vector<window_state::Rect> monitors()
     {
-        bool all = true;
-        for (const auto& [label, entry] : json.items()) {
-            if (!entry.is_object() || label.empty() || label.size() > 64 || m_state.size() >= MAX_WINDOWS) {
-                all = false;
-                continue;
-            }
-            Json kept = Json::object();
-            for (const auto& [key, value] : entry.items()) {
-                bool is_int = value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN
-                    && value.get<std::int64_t>() <= INT32_MAX;
-                if (((key == "width" || key == "height") && is_int && value.get<int>() > 0)
-                    || ((key == "x" || key == "y") && is_int)
-                    || ((key == "maximized" || key == "fullscreen") && value.is_boolean()))
-                    kept[key] = value;
-                else
-                    all = false;
-            }
-            m_state[label] = std::move(kept);
-        }
-        return all;
-    }
-
-    // The smallest rectangle that holds every monitor; none without a display.
-    static std::optional<GdkRectangle> screens_area()
-    {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || gdk_display_get_n_monitors(display) == 0)
-            return std::nullopt;
-        GdkRectangle all;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, 0), &all);
-        for (int i = 1; i < gdk_display_get_n_monitors(display); ++i) {
-            GdkRectangle area;
-            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-            gdk_rectangle_union(&all, &area, &all);
-        }
-        return all;
-    }
-
-    static bool on_some_monitor(int x, int y, int width, int height)
-    {
+        std::vector<window_state::Rect> all;
         GdkDisplay* display = gdk_display_get_default();
         if (!display)
-            return false;
+            return all;
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
             GdkRectangle area;
             gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-            // In 64 bits: a remembered place near the ends of the int range must not wrap.
-            std::int64_t left = std::max<std::int64_t>(x, area.x);
-            std::int64_t top = std::max<std::int64_t>(y, area.y);
-            std::int64_t right = std::min<std::int64_t>(
-                std::int64_t(x) + std::max(width, 1), std::int64_t(area.x) + area.width);
-            std::int64_t bottom = std::min<std::int64_t>(
-                std::int64_t(y) + std::max(height, 1), std::int64_t(area.y) + area.height);
-            // At least a corner of the window must be reachable to drag it back.
-            if (right - left >= 32 && bottom - top >= 32)
-                return true;
+            all.push_back({ area.x, area.y, area.width, area.height });
         }
-        return false;
+        return all;
     }
 
     void restore(GtkWindowImpl& window)
     {
         auto it = m_state.find(window.label());
-        if (it == m_state.end() || !it->is_object())
+        if (it == m_state.end())
             return;
-        // Values were checked for type and range when the file was loaded.
-        const Json& s = *it;
-        auto get = [&](const char* key) {
-            return s.contains(key) ? std::optional<int>(s[key].get<int>()) : std::nullopt;
-        };
-        auto flag = [&](const char* key) { return s.contains(key) && s[key].get<bool>(); };
+        auto r = window_state::restore(*it, monitors());
         auto* gtk_window = window.gtk_window();
-        auto width = get("width"), height = get("height");
-        // No larger than the screens together: a remembered size from a larger setup, or
-        // an edited one, must not make a window that the window system struggles with.
-        if (auto area = screens_area()) {
-            if (width)
-                width = std::min(*width, area->width);
-            if (height)
-                height = std::min(*height, area->height);
-        }
-        if (width && height)
-            gtk_window_resize(gtk_window, *width, *height);
-        auto x = get("x"), y = get("y");
-        if (x && y && on_some_monitor(*x, *y, width.value_or(100), height.value_or(100)))
-            gtk_window_move(gtk_window, *x, *y);
-        if (flag("maximized"))
+        if (r.width && r.height)
+            gtk_window_resize(gtk_window, *r.width, *r.height);
+        if (r.x && r.y)
+            gtk_window_move(gtk_window, *r.x, *r.y);
+        if (r.maximized)
             gtk_window_maximize(gtk_window);
-        if (flag("fullscreen"))
+        if (r.fullscreen)
             gtk_window_fullscreen(gtk_window);
     }
 
@@ -190,24 +117,7 @@ private:
     {
         if (!window.alive())
             return;
-        auto g = window.geometry();
-        Json& s = m_state[window.label()];
-        if (!s.is_object())
-            s = Json::object();
-        Json before = s;
-        // The normal size and place are kept while maximized or full screen, so that
-        // leaving either state later goes back to them.
-        if (!g.maximized && !g.fullscreen && !window.minimized_now()) {
-            if (g.width > 0 && g.height > 0) {
-                s["width"] = g.width;
-                s["height"] = g.height;
-            }
-            s["x"] = g.x;
-            s["y"] = g.y;
-        }
-        s["maximized"] = g.maximized;
-        s["fullscreen"] = g.fullscreen;
-        if (s == before)
+        if (!window_state::record(m_state[window.label()], window.geometry(), window.minimized_now()))
             return;
         m_dirty = true;
         // Debounced: a drag sends many changes; one write after it settles. The timer

@@ -1,20 +1,21 @@
-// The minisign signature check (libsodium). Only the GTK backend and its tests use it.
+// The minisign signature check (libsodium): a package against the text of its .minisig file.
 #pragma once
 
 #include "framework/result.h"
 #include "framework/updater.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-namespace fw::gtk {
+namespace fw {
 
 // Verifies `message` against the text of a .minisig file: algorithm "Ed" (Ed25519 over
 // the message) or "ED" (over its BLAKE2b-512 hash), the key id, the signature, and the
 // global signature over signature || trusted comment. When `required_version` is set,
-// the trusted comment must name it (fw::version_named_in). Returns the trusted comment.
+// the trusted comment must name it (version_named_in). Returns the trusted comment.
 Result<std::string> verify_minisign(const MinisignKey& key, std::string_view minisig_text,
     std::span<const uint8_t> message, std::optional<std::string_view> required_version);
 
@@ -23,7 +24,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view min
 Result<std::string> verify_minisign_file(const MinisignKey& key, std::string_view minisig_text, int fd,
     std::optional<std::string_view> required_version);
 
-// The update facility with libcurl (https only) and the check above.
-std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings);
+// Initialises libsodium once; the checks above call it themselves.
+void minisign_init();
 
-} // namespace fw::gtk
+} // namespace fw
