@@ -23,7 +23,11 @@
 namespace tovra::testing {
 
 struct ShellAppOptions {
-    bool in_tray = false; // started with "--in-tray"
+    std::vector<std::string> args { "tovra" };
+    bool in_tray = false; // adds "--in-tray" to the arguments
+    std::string origin = "https://app.example.com/";
+    double scale = 1.0;
+    bool keep_start_logs = false; // start() leaves the set-up's log lines in `logs`
     bool tray_works = true;
     bool login_on = false;
     std::optional<std::string> remembered_language; // content of "ui-language" at start
@@ -32,11 +36,15 @@ struct ShellAppOptions {
 struct ShellApp {
     explicit ShellApp(ShellAppOptions options = {})
     {
-        std::vector<std::string> args { "tovra" };
+        auto args = options.args;
         if (options.in_tray)
             args.push_back("--in-tray");
-        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), in_tray_flag(args));
+        auto origin = url::Url::parse(options.origin);
+        EXPECT_TRUE(origin.ok()) << options.origin;
+        shell = std::make_shared<Shell>(*origin, in_tray_flag(args));
         app = fw::testing::build(shell_builder(args, shell), build_context(LocalAssets {}));
+        app->set_display_scale(options.scale);
+        keep_start_logs = options.keep_start_logs;
         menus = std::make_shared<fw::testing::MenuFake>(
             [weak = std::weak_ptr<fw::testing::TestApp>(app)](const fw::MenuEvent& e) {
                 if (auto a = weak.lock())
@@ -61,7 +69,8 @@ struct ShellApp {
     {
         auto r = app->start(handle_run_event);
         app->drain();
-        logs.clear();
+        if (!keep_start_logs)
+            logs.clear();
         if (auto w = window())
             calls_at_start = w->calls().size();
         threads_at_start = app->threads_spawned();
@@ -128,6 +137,7 @@ struct ShellApp {
     std::shared_ptr<fw::testing::TrayFake> tray;
     std::shared_ptr<fw::testing::LoginItemsFake> login;
     std::shared_ptr<fw::testing::OpenerFake> opener;
+    bool keep_start_logs = false;
     std::size_t calls_at_start = 0;
     std::size_t threads_at_start = 0;
 };
