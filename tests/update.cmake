@@ -5,13 +5,8 @@
 find_program(MINISIGN minisign REQUIRED)
 find_program(PYTHON3 python3 REQUIRED)
 foreach(name signature client)
-  add_executable(update_${name}_test ${CMAKE_CURRENT_SOURCE_DIR}/update/${name}_test.cpp)
-  target_compile_options(update_${name}_test PRIVATE ${TOVRA_WARNINGS})
-  target_include_directories(update_${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(update_${name}_test PRIVATE
-    TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MINISIGN="${MINISIGN}")
-  target_link_libraries(update_${name}_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(update_${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS update)
+  tovra_test(update/${name}_test.cpp NAME update_${name}_test
+    LINK tovra_fw_gtk tovra_framework DEFINES MINISIGN="${MINISIGN}" LABELS update)
 endforeach()
 
 # The end-to-end run signs packages with the fixtures' key, which only a build

@@ -1,11 +1,13 @@
-// A started shell on the testing backend with in-memory menus, tray and login item, for
-// the page commands, window events, menus and tray tests.
+// The shell as the program builds it, on the in-memory backend: the real builder, context
+// and setup, with in-memory menus, tray, login item and opener. Tests of the shell and its
+// features build on this one fixture so that they exercise the wiring users run.
 #pragma once
 
 #include "config/context.h"
 #include "config/local_assets.h"
 #include "framework/testing/login_item_fake.h"
 #include "framework/testing/menu_fake.h"
+#include "framework/testing/opener_fake.h"
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
 #include "shell/menus.h"
@@ -21,6 +23,11 @@
 namespace tovra::testing {
 
 struct ShellAppOptions {
+    std::vector<std::string> args { "tovra" };
+    bool in_tray = false; // adds "--in-tray" to the arguments
+    std::string origin = "https://app.example.com/";
+    double scale = 1.0;
+    bool keep_start_logs = false; // start() leaves the set-up's log lines in `logs`
     bool tray_works = true;
     bool login_on = false;
     std::optional<std::string> remembered_language; // content of "ui-language" at start
@@ -29,8 +36,15 @@ struct ShellAppOptions {
 struct ShellApp {
     explicit ShellApp(ShellAppOptions options = {})
     {
-        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
-        app = fw::testing::build(shell_builder({ "tovra" }, shell), build_context(LocalAssets {}));
+        auto args = options.args;
+        if (options.in_tray)
+            args.push_back("--in-tray");
+        auto origin = url::Url::parse(options.origin);
+        EXPECT_TRUE(origin.ok()) << options.origin;
+        shell = std::make_shared<Shell>(*origin, in_tray_flag(args));
+        app = fw::testing::build(shell_builder(args, shell), build_context(LocalAssets {}));
+        app->set_display_scale(options.scale);
+        keep_start_logs = options.keep_start_logs;
         menus = std::make_shared<fw::testing::MenuFake>(
             [weak = std::weak_ptr<fw::testing::TestApp>(app)](const fw::MenuEvent& e) {
                 if (auto a = weak.lock())
@@ -44,6 +58,8 @@ struct ShellApp {
         app->provide<fw::MenuFactory>(menus);
         app->provide<fw::Tray>(tray);
         app->provide<fw::LoginItems>(login);
+        opener = std::make_shared<fw::testing::OpenerFake>();
+        app->provide<fw::Opener>(opener);
         // The system's language must not leak in: the file decides, else English.
         std::filesystem::create_directories(config_dir());
         std::ofstream(language_file()) << options.remembered_language.value_or("en");
@@ -53,9 +69,21 @@ struct ShellApp {
     {
         auto r = app->start(handle_run_event);
         app->drain();
-        logs.clear();
+        if (!keep_start_logs)
+            logs.clear();
+        if (auto w = window())
+            calls_at_start = w->calls().size();
+        threads_at_start = app->threads_spawned();
         return r;
     }
+
+    // What happened after the setup: the main window's calls, the threads spawned.
+    std::vector<std::string> window_calls()
+    {
+        auto all = window()->calls();
+        return { all.begin() + static_cast<std::ptrdiff_t>(calls_at_start), all.end() };
+    }
+    std::size_t threads_spawned() { return app->threads_spawned() - threads_at_start; }
 
     std::filesystem::path config_dir() { return app->paths().root() / "config"; }
     std::filesystem::path language_file() { return config_dir() / "ui-language"; }
@@ -108,6 +136,10 @@ struct ShellApp {
     std::shared_ptr<fw::testing::MenuFake> menus;
     std::shared_ptr<fw::testing::TrayFake> tray;
     std::shared_ptr<fw::testing::LoginItemsFake> login;
+    std::shared_ptr<fw::testing::OpenerFake> opener;
+    bool keep_start_logs = false;
+    std::size_t calls_at_start = 0;
+    std::size_t threads_at_start = 0;
 };
 
 } // namespace tovra::testing

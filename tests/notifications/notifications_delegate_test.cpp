@@ -1,7 +1,7 @@
 // The process-wide click handler: a click the centre reports before setup is lost with a
 // warning; after setup it reaches the page; a second setup installs nothing more.
 #include "notifications/click_routing.h"
-#include "notifications_fixture.h"
+#include "notifications/notification_shell.h"
 
 #include <gmock/gmock.h>
 

@@ -2,8 +2,8 @@
 // order, the rate-limit places, the show step's deadlines and answers, the fallback library
 // and clearing.
 #include "notifications/click_map.h"
+#include "notifications/notification_shell.h"
 #include "notifications/show.h"
-#include "notifications_fixture.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 // refusals, and the two setup steps.
 #include "notifications/click_map.h"
 #include "notifications/click_routing.h"
-#include "notifications_fixture.h"
+#include "notifications/notification_shell.h"
 
 #include <gmock/gmock.h>
 

@@ -1,11 +1,11 @@
 // Page loads, the pending-link state machine, deep-link events and the page hooks, on the
 // in-memory backend.
 #include "framework/testing/deep_link_fake.h"
-#include "framework/testing/opener_fake.h"
 #include "framework/testing/testing.h"
 #include "shell/deep_links.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
+#include "support/shell_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,38 +32,22 @@ std::vector<std::string> hrefs(const std::vector<url::Url>& urls)
     return out;
 }
 
-struct ShellApp {
-    explicit ShellApp(bool in_tray = false, bool tray = false, bool with_window = true)
+// The real shell with its setup run (or, with `started` false, built but not yet set up),
+// and the moves of a page and of the desktop that these tests make.
+struct ShellApp : testing::ShellApp {
+    explicit ShellApp(bool in_tray = false, bool tray = false, bool started = true)
+        : testing::ShellApp(options(in_tray, tray))
     {
-        app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
-        shell = std::make_shared<Shell>(U("https://app.example.com/"), in_tray);
-        shell->tray_present = tray;
-        app->manage(shell);
-        opener = std::make_shared<fw::testing::OpenerFake>();
-        app->provide<fw::Opener>(opener);
-        if (!with_window)
-            return;
-
-        fw::WindowConfig wc;
-        wc.label = "main";
-        wc.visible = false;
-        auto window = app->create_window(wc);
-        EXPECT_TRUE(window.ok());
-        std::weak_ptr<fw::App> weak = app;
-        fw::WebviewConfig config;
-        config.label = "content";
-        config.url = fw::WebviewUrl::app("index.html");
-        config.on_navigation = [weak](const url::Url& u) { return handle_navigation(weak.lock(), u); };
-        config.on_new_window = [weak](const url::Url& u, const fw::NewWindowFeatures& f) {
-            return handle_new_window(weak.lock(), u, f);
-        };
-        config.on_page_load = [weak, s = shell](fw::Webview& w, fw::PageLoadEvent e, const url::Url& u) {
-            handle_page_load(weak.lock(), *s, w, e, u);
-        };
-        EXPECT_TRUE(app->add_webview(window.value(), std::move(config), {}, { 1280, 820 }).ok());
-        main = app->window("main");
-        content = app->webview("content");
-        listen_deep_links(app);
+        if (started) {
+            EXPECT_TRUE(start().ok());
+        }
+    }
+    static testing::ShellAppOptions options(bool in_tray, bool tray)
+    {
+        testing::ShellAppOptions o;
+        o.in_tray = in_tray;
+        o.tray_works = tray;
+        return o;
     }
 
     // A later start hands over a link; the event reaches the handler on the main thread.
@@ -75,30 +59,24 @@ struct ShellApp {
     // A page finishes loading; re-navigations made by its thread are carried out.
     void finish(std::string_view page)
     {
-        content->load(U(page));
+        content()->load(U(page));
         ASSERT_TRUE(app->wait_idle());
         app->drain();
     }
     std::optional<PendingLink> pending() const { return shell->pending_link.get(); }
-
-    std::shared_ptr<fw::testing::TestApp> app;
-    std::shared_ptr<Shell> shell;
-    std::shared_ptr<fw::testing::OpenerFake> opener;
-    std::shared_ptr<fw::testing::TestWindow> main;
-    std::shared_ptr<fw::testing::TestWebview> content;
 };
 
 TEST(FirstLoad, ShowsTheWindowOnceAndRecordsEveryLoad)
 {
     ShellApp s;
     LogCapture log;
-    s.content->page_load(fw::PageLoadEvent::Started, U("app://localhost/index.html"));
-    EXPECT_FALSE(s.main->visible());
+    s.content()->page_load(fw::PageLoadEvent::Started, U("app://localhost/index.html"));
+    EXPECT_FALSE(s.window()->visible());
     EXPECT_FALSE(s.shell->last_load.get());
 
     s.finish("app://localhost/index.html");
     s.finish("https://app.example.com/chat/c1?x=1");
-    EXPECT_EQ(s.main->calls(), std::vector<std::string> { "show" });
+    EXPECT_EQ(s.window_calls(), std::vector<std::string> { "show" });
     EXPECT_EQ(s.shell->last_load.get()->href(), "https://app.example.com/chat/c1?x=1");
     EXPECT_THAT(log.messages(),
         ElementsAre("page loaded: app://localhost/index.html",
@@ -111,12 +89,12 @@ TEST(FirstLoad, InTheTrayWithATrayIconStaysHidden)
     LogCapture log;
     tray.finish("app://localhost/index.html");
     tray.finish("https://app.example.com/");
-    EXPECT_THAT(tray.main->calls(), IsEmpty());
+    EXPECT_THAT(tray.window_calls(), IsEmpty());
     EXPECT_EQ(log.matching("reopened after an update while it sat in the tray: staying there").size(), 1u);
 
     ShellApp no_tray(/*in_tray=*/true, /*tray=*/false);
     no_tray.finish("app://localhost/index.html");
-    EXPECT_EQ(no_tray.main->calls(), std::vector<std::string> { "show" });
+    EXPECT_EQ(no_tray.window_calls(), std::vector<std::string> { "show" });
 }
 
 TEST(FirstLoad, TheWatchdogAlreadyDecided)
@@ -124,7 +102,7 @@ TEST(FirstLoad, TheWatchdogAlreadyDecided)
     ShellApp s;
     s.shell->window_shown = true;
     s.finish("app://localhost/index.html");
-    EXPECT_THAT(s.main->calls(), IsEmpty());
+    EXPECT_THAT(s.window_calls(), IsEmpty());
 }
 
 TEST(DeepLinkEvent, NavigatesAndBringsTheWindowForward)
@@ -133,9 +111,9 @@ TEST(DeepLinkEvent, NavigatesAndBringsTheWindowForward)
     LogCapture log;
     s.deep_link("tovra://auth/verify-email?token=x");
 
-    EXPECT_EQ(hrefs(s.content->navigations()),
+    EXPECT_EQ(hrefs(s.content()->navigations()),
         std::vector<std::string> { "https://app.example.com/auth/verify-email?token=x" });
-    EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
+    EXPECT_EQ(s.window_calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
     auto p = s.pending();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->url.href(), "https://app.example.com/auth/verify-email?token=x");
@@ -149,7 +127,7 @@ TEST(DeepLinkEvent, NavigatesAndBringsTheWindowForward)
     // Deep links do not compare queries: the same path lands whatever its query.
     s.finish("https://app.example.com/auth/verify-email?token=other");
     EXPECT_FALSE(s.pending());
-    EXPECT_EQ(s.app->threads_spawned(), 0u);
+    EXPECT_EQ(s.threads_spawned(), 0u);
 }
 
 TEST(DeepLinkEvent, RefusedOrMalformedOpensNothing)
@@ -165,8 +143,8 @@ TEST(DeepLinkEvent, RefusedOrMalformedOpensNothing)
 
     s.deep_link("tovra://open?n=Ab3dEf6hIj9lMn0p");
     EXPECT_THAT(log.messages(), ElementsAre("deep link refused (NotificationLink): tovra://open?[redacted]"));
-    EXPECT_THAT(s.content->navigations(), IsEmpty());
-    EXPECT_THAT(s.main->calls(), IsEmpty());
+    EXPECT_THAT(s.content()->navigations(), IsEmpty());
+    EXPECT_THAT(s.window_calls(), IsEmpty());
     EXPECT_FALSE(s.pending());
 }
 
@@ -183,12 +161,12 @@ TEST(DeepLinkEvent, BeforeTheWindowExistsIsDropped)
 TEST(DeepLinkEvent, AFailedNavigationKeepsThePendingLinkAndStillShows)
 {
     ShellApp s;
-    s.content->set_failure("navigate", "no page");
+    s.content()->set_failure("navigate", "no page");
     LogCapture log;
     s.deep_link("tovra://auth/magic-link/verify?code=1");
     EXPECT_EQ(log.matching("could not open the deep link: no page").size(), 1u);
     EXPECT_TRUE(s.pending());
-    EXPECT_EQ(s.main->calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
+    EXPECT_EQ(s.window_calls(), (std::vector<std::string> { "unminimize", "show", "set_focus" }));
 }
 
 TEST(PendingLink, ADownloadOfThePendingPageSettlesIt)
@@ -211,7 +189,7 @@ TEST(PendingLink, ADownloadOfThePendingPageSettlesIt)
     EXPECT_FALSE(s.pending());
     LogCapture log;
     s.finish("https://app.example.com/");
-    EXPECT_EQ(s.app->threads_spawned(), 0u);
+    EXPECT_EQ(s.threads_spawned(), 0u);
     EXPECT_THAT(log.messages(), ElementsAre("page loaded: https://app.example.com/"));
 }
 
@@ -230,8 +208,8 @@ TEST(PendingLink, SupersededTwiceThenGivenUp)
     s.finish("https://app.example.com/");
     EXPECT_FALSE(s.pending());
 
-    EXPECT_EQ(s.app->threads_spawned(), 2u);
-    EXPECT_EQ(hrefs(s.content->navigations()), (std::vector<std::string> { target, target, target }));
+    EXPECT_EQ(s.threads_spawned(), 2u);
+    EXPECT_EQ(hrefs(s.content()->navigations()), (std::vector<std::string> { target, target, target }));
     EXPECT_THAT(log.messages(),
         ElementsAre("page loaded: https://app.example.com/chat/[redacted]",
             "deep link superseded by https://app.example.com/chat/[redacted]; opening "
@@ -243,7 +221,7 @@ TEST(PendingLink, SupersededTwiceThenGivenUp)
 
     // Nothing pending: later loads do nothing more.
     s.finish("https://app.example.com/x");
-    EXPECT_EQ(s.app->threads_spawned(), 2u);
+    EXPECT_EQ(s.threads_spawned(), 2u);
 }
 
 TEST(PendingLink, GivenUpAfterTwentySeconds)
@@ -259,7 +237,7 @@ TEST(PendingLink, GivenUpAfterTwentySeconds)
     s.finish("https://app.example.com/other");
     EXPECT_FALSE(s.pending());
     EXPECT_EQ(log.matching("deep link did not land; giving up on it").size(), 1u);
-    EXPECT_EQ(s.app->threads_spawned(), 1u);
+    EXPECT_EQ(s.threads_spawned(), 1u);
 }
 
 TEST(PendingLink, LandingTests)
@@ -315,16 +293,16 @@ TEST(PageHooks, NavigationAndNewWindows)
 {
     ShellApp s;
     LogCapture log;
-    EXPECT_TRUE(s.content->request_navigation(U("https://id.example.net/login")));
-    EXPECT_TRUE(s.content->request_navigation(U("app://localhost/index.html")));
-    EXPECT_FALSE(s.content->request_navigation(U("mailto:a@example.com?subject=hi")));
-    EXPECT_FALSE(s.content->request_navigation(U("file:///etc/passwd")));
-    EXPECT_FALSE(s.content->request_navigation(U("tovra://auth/verify-email")));
+    EXPECT_TRUE(s.content()->request_navigation(U("https://id.example.net/login")));
+    EXPECT_TRUE(s.content()->request_navigation(U("app://localhost/index.html")));
+    EXPECT_FALSE(s.content()->request_navigation(U("mailto:a@example.com?subject=hi")));
+    EXPECT_FALSE(s.content()->request_navigation(U("file:///etc/passwd")));
+    EXPECT_FALSE(s.content()->request_navigation(U("tovra://auth/verify-email")));
 
-    EXPECT_FALSE(s.content->request_new_window(U("https://app.example.com/chat/c1")));
-    EXPECT_FALSE(s.content->request_new_window(U("tel:+123")));
-    EXPECT_FALSE(s.content->request_new_window(U("data:text/html,x")));
-    EXPECT_FALSE(s.content->request_new_window(U("about:blank")));
+    EXPECT_FALSE(s.content()->request_new_window(U("https://app.example.com/chat/c1")));
+    EXPECT_FALSE(s.content()->request_new_window(U("tel:+123")));
+    EXPECT_FALSE(s.content()->request_new_window(U("data:text/html,x")));
+    EXPECT_FALSE(s.content()->request_new_window(U("about:blank")));
 
     EXPECT_EQ(s.opener->opened(),
         (std::vector<std::string> {
@@ -343,7 +321,7 @@ TEST(PageHooks, AFailingOpenerIsLoggedOnly)
     ShellApp s;
     s.opener->fail_with("no handler for https");
     LogCapture log;
-    EXPECT_FALSE(s.content->request_new_window(U("https://x.example/a?b")));
+    EXPECT_FALSE(s.content()->request_new_window(U("https://x.example/a?b")));
     EXPECT_THAT(log.messages(),
         ElementsAre("opening outside the app: https://x.example/a?[redacted]",
             "could not open https://x.example/a?[redacted]: no handler for https"));

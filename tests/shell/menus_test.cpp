@@ -1,7 +1,7 @@
 // The app menu, the tray and its menu, open at login, and the window events.
 #include "shell/menus.h"
 #include "shell/window_events.h"
-#include "shell_app_fixture.h"
+#include "support/shell_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "framework/testing/testing.h"
 #include "shell/i18n.h"
 #include "shell/shell.h"
-#include "shell_app_fixture.h"
+#include "support/shell_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

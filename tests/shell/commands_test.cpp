@@ -3,7 +3,7 @@
 #include "shell/commands.h"
 #include "shell/i18n.h"
 #include "shell/titlebar.h"
-#include "shell_app_fixture.h"
+#include "support/shell_app.h"
 #include "update/update.h"
 
 #include <gmock/gmock.h>

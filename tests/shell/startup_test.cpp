@@ -8,6 +8,7 @@
 #include "framework/testing/tray_fake.h"
 #include "shell/run.h"
 #include "shell/setup.h"
+#include "support/shell_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,41 +164,23 @@ TEST(StartupDeathTest, ABadBuiltInVersionOrCapabilityEndsTheContextThreadWithSta
 
 // ---- the started shell --------------------------------------------------------------
 
-struct Started {
+// The shared shell fixture, keeping the set-up's own log lines for these tests to read.
+struct Started : testing::ShellApp {
     explicit Started(std::vector<std::string> args = { "tovra" }, bool tray_works = true,
         std::string origin = TOVRA_DEFAULT_ORIGIN, double scale = 1.0)
+        : testing::ShellApp(options(std::move(args), tray_works, std::move(origin), scale))
+    { }
+    static testing::ShellAppOptions options(
+        std::vector<std::string> args, bool tray_works, std::string origin, double scale)
     {
-        auto shell = std::make_shared<Shell>(U(origin), in_tray_flag(args));
-        this->shell = shell;
-        app = fw::testing::build(shell_builder(args, shell), build_context(LocalAssets {}));
-        EXPECT_TRUE(app);
-        app->set_display_scale(scale);
-        menus = std::make_shared<fw::testing::MenuFake>();
-        tray = std::make_shared<fw::testing::TrayFake>();
-        login = std::make_shared<fw::testing::LoginItemsFake>();
-        if (!tray_works)
-            tray->fail_builds("no StatusNotifierWatcher");
-        app->provide<fw::MenuFactory>(menus);
-        app->provide<fw::Tray>(tray);
-        app->provide<fw::LoginItems>(login);
+        testing::ShellAppOptions o;
+        o.args = std::move(args);
+        o.tray_works = tray_works;
+        o.origin = std::move(origin);
+        o.scale = scale;
+        o.keep_start_logs = true;
+        return o;
     }
-
-    fw::Result<void> start()
-    {
-        auto r = app->start(handle_run_event);
-        app->drain();
-        return r;
-    }
-
-    std::shared_ptr<fw::testing::TestWindow> window() { return app->window("main"); }
-    std::shared_ptr<fw::testing::TestWebview> content() { return app->webview("content"); }
-
-    LogCapture logs;
-    std::shared_ptr<Shell> shell;
-    std::shared_ptr<fw::testing::TestApp> app;
-    std::shared_ptr<fw::testing::MenuFake> menus;
-    std::shared_ptr<fw::testing::TrayFake> tray;
-    std::shared_ptr<fw::testing::LoginItemsFake> login;
 };
 
 TEST(Startup, RegistersTheFacilitiesInOrderAndManagesShell)
