@@ -3,9 +3,9 @@
 #pragma once
 
 #include "config/local_assets.h"
+#include "config/scheme.h"
 #include "framework/access.h"
 #include "framework/context.h"
-#include "shell/deep_link_map.h" // DEEP_LINK_SCHEME
 
 #include <string_view>
 #include <vector>

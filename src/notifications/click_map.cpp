@@ -2,6 +2,7 @@
 
 #include "framework/json.h"
 #include "framework/log.h"
+#include "framework/runtime.h"
 #include "notifications/show.h"
 #include "shell/shell.h"
 
@@ -158,14 +159,33 @@ fw::Result<void> write_click_file(
     return {};
 }
 
-void save_click_map(const Shell& shell, const ClickMap& map)
+ClickSave click_snapshot(ClickMap& map)
+{
+    return ClickSave { ++map.generation, click_map_text(map) };
+}
+
+void save_click_map(Shell& shell, ClickSave save)
 {
     const auto* file = shell.click_file();
     if (!file)
         return;
-    auto r = write_click_file(*file, click_map_text(map));
+    // The writer's own lock, not a Shell lock: it only keeps writes of the file in order.
+    std::lock_guard lock(shell.click_writer.lock);
+    if (save.generation <= shell.click_writer.written)
+        return;
+    auto r = write_click_file(*file, save.text);
+    // A failed write still counts: an older snapshot must not take its place.
+    shell.click_writer.written = save.generation;
     if (!r)
         fw::log::warn(LOG_TARGET, "notifications: could not keep the click map: {}", r.message());
+}
+
+void save_click_map_later(const std::shared_ptr<Shell>& shell, ClickSave save)
+{
+    if (!shell->click_file())
+        return;
+    fw::spawn_blocking(
+        [shell, save = std::move(save)]() mutable { save_click_map(*shell, std::move(save)); });
 }
 
 ClickMap load_click_map(std::string_view text, uint64_t now)
@@ -226,6 +246,7 @@ std::optional<Route> take_click(const fw::AppHandle& app, std::string_view id)
         return std::nullopt;
     std::optional<Route> found;
     std::vector<std::string> evicted;
+    ClickSave save;
     {
         std::lock_guard lock(shell->clicks.lock);
         auto& map = shell->clicks.value;
@@ -237,9 +258,10 @@ std::optional<Route> take_click(const fw::AppHandle& app, std::string_view id)
                 break;
             }
         }
-        save_click_map(*shell, map);
+        save = click_snapshot(map);
         evicted = std::exchange(map.evicted, {});
     }
+    save_click_map_later(shell, std::move(save));
     remove_delivered_later(app, std::move(evicted));
     return found;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,20 @@ struct PendingClick {
 struct ClickMap {
     std::deque<PendingClick> pending; // oldest first
     std::vector<std::string> evicted; // dropped by pruning, still to be removed
+    uint64_t generation = 0; // bumped by each snapshot taken for a save
+};
+
+// The file's text as of one moment of the map, numbered so that a later save wins.
+struct ClickSave {
+    uint64_t generation = 0;
+    std::string text;
+};
+
+// The one writer of the click file: writes run one at a time, and a snapshot older than
+// one already written is dropped, whatever order the threads hand them in.
+struct ClickWriter {
+    std::mutex lock;
+    uint64_t written = 0;
 };
 
 inline constexpr std::string_view CLICK_FILE_NAME = "notification-clicks.json";
@@ -54,10 +70,15 @@ void click_entry_json(nlohmann::json& list, const PendingClick&);
 // The file's text: compact, keys in byte order.
 std::string click_map_text(const ClickMap&);
 
-// Writes the file through its temporary sibling and a rename; logs a failure and leaves
-// the old file in place. Nothing happens while the shell has no click file. Called with
-// the lock of Shell.clicks held.
-void save_click_map(const Shell&, const ClickMap&);
+// Numbers the map's state and renders its text. Called with the lock of Shell.clicks held,
+// so that the numbers follow the order of the changes.
+ClickSave click_snapshot(ClickMap&);
+// Writes the snapshot through its temporary sibling and a rename, unless a newer one was
+// written already; logs a failure and leaves the old file in place. Nothing happens while
+// the shell has no click file. Blocks on the disk: never with a Shell lock held.
+void save_click_map(Shell&, ClickSave);
+// The same on a blocking worker; returns at once.
+void save_click_map_later(const std::shared_ptr<Shell>&, ClickSave);
 // The same, to an explicit path; returns the system's error text on failure. `rename_fn`
 // stands in for rename(2) (tests make it fail).
 using RenameFn = int (*)(const char* from, const char* to);

@@ -4,9 +4,9 @@
 #include "framework/notifications.h"
 #include "notifications/click_map.h"
 #include "notifications/show.h"
+#include "shell/main_window.h"
 #include "shell/policy.h"
 #include "shell/routes.h"
-#include "shell/setup.h"
 #include "shell/shell.h"
 
 #include <atomic>

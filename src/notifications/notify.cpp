@@ -235,14 +235,16 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
     }
 
     std::size_t forgotten = 0;
+    ClickSave save;
     {
         std::lock_guard lock(shell->clicks.lock);
         auto& map = shell->clicks.value;
         forgotten = map.pending.size();
         map.pending.clear();
         map.evicted.clear();
-        save_click_map(*shell, map);
+        save = click_snapshot(map);
     }
+    save_click_map_later(shell, std::move(save));
 
     // Closing is best effort: a task that fails or never runs counts as 0 closed.
     struct Finish {

@@ -73,16 +73,22 @@ std::optional<std::string_view> show_without_click(const fw::AppHandle& app, con
 // Records the click before the centre is asked anything, so that the entry exists
 // even when the notification then fails; returns the ids pruning dropped.
 std::vector<std::string> record_click(
-    const fw::AppHandle& app, Shell& shell, const Route& target, const std::string& id)
+    const fw::AppHandle& app, const std::shared_ptr<Shell>& shell, const Route& target, const std::string& id)
 {
-    std::lock_guard lock(shell.clicks.lock);
-    auto& map = shell.clicks.value;
-    auto now = now_secs(app->clock());
-    std::erase_if(map.pending, [&](const PendingClick& c) { return c.id == id; });
-    map.pending.push_back(PendingClick { target, id, now });
-    prune_click_map(map, now);
-    save_click_map(shell, map);
-    return std::exchange(map.evicted, {});
+    std::vector<std::string> evicted;
+    ClickSave save;
+    {
+        std::lock_guard lock(shell->clicks.lock);
+        auto& map = shell->clicks.value;
+        auto now = now_secs(app->clock());
+        std::erase_if(map.pending, [&](const PendingClick& c) { return c.id == id; });
+        map.pending.push_back(PendingClick { target, id, now });
+        prune_click_map(map, now);
+        save = click_snapshot(map);
+        evicted = std::exchange(map.evicted, {});
+    }
+    save_click_map_later(shell, std::move(save));
+    return evicted;
 }
 
 } // namespace
@@ -153,7 +159,7 @@ std::optional<std::string_view> show_notification(
         return show_without_click(app, request);
     }
 
-    auto evicted = record_click(app, *shell, request.target, *id);
+    auto evicted = record_click(app, shell, request.target, *id);
     remove_delivered(app, evicted);
 
     auto& clock = app->clock();

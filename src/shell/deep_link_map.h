@@ -2,6 +2,7 @@
 // carries them. Needs nothing but the URL library, so that it can be fuzzed on its own.
 #pragma once
 
+#include "config/scheme.h"
 #include "url/url.h"
 
 #include <optional>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace tovra {
-
-inline constexpr std::string_view DEEP_LINK_SCHEME = "tovra";
 
 enum class DeepLinkRefusal {
     Scheme, // not the app's scheme

@@ -196,16 +196,6 @@ void launcher_watchdog(
     (void)window->show();
 }
 
-void show_main_window(const fw::AppHandle& app)
-{
-    auto window = app->get_window(std::string(MAIN_WINDOW));
-    if (!window)
-        return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
-}
-
 void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std::string)
 {
     show_main_window(app);

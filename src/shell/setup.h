@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/clock.h"
+#include "shell/main_window.h"
 #include "shell/shell.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@
 
 namespace tovra {
 
-inline constexpr std::string_view MAIN_WINDOW = "main";
 inline constexpr std::string_view CONTENT_WEBVIEW = "content";
 inline constexpr std::chrono::seconds LAUNCHER_WATCHDOG_DELAY { 3 };
 
@@ -43,8 +43,6 @@ fw::LogicalSize content_size(fw::PhysicalSize inner, double scale_factor);
 void launcher_watchdog(
     const std::shared_ptr<fw::Window>& window, const std::shared_ptr<Shell>& shell, fw::Clock& clock);
 
-// Any thread: unminimizes, shows and focuses "main"; nothing when it does not exist.
-void show_main_window(const fw::AppHandle& app);
 // A later start of the program: brings the window forward; its arguments are ignored.
 void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);
 // A reopen while no window is visible shows the window; everything else is ignored.

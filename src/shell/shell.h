@@ -72,6 +72,7 @@ struct Shell {
     Locked<RateLimiter> notify_limiter;
     Locked<RateLimiter> clear_limiter;
     Locked<ClickMap> clicks;
+    ClickWriter click_writer;
 
     // Set at most once, by setup, before anything reads it.
     void set_click_file(std::filesystem::path p)

@@ -228,7 +228,7 @@ def links_and_clicks(s, env, prefix, log):
     # Installed: a notification carries a click id, and clicking it opens its page.
     answer = s.reports.wait_for(lambda r: r.get("where") == "notify", 15)
     check(bool(answer) and answer["answer"] is None, f"the page's notification is shown ({answer})")
-    check(len(pending_clicks(env)) == 1, "the click is recorded, as for the installed app")
+    check(bool(wait_until(lambda: len(pending_clicks(env)) == 1, 5)), "the click is recorded, as for the installed app")
     shown = wait_until(lambda: run(["dunstctl", "count", "displayed"], env, ok=False).stdout.strip() not in ("", "0"), 10)
     check(bool(shown), "the notification server shows it")
     run(["dunstctl", "action", "0"], env)

@@ -289,6 +289,8 @@ def run_installed(binary):
             call = watch.wait_for()
             check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
 
+            # The file is written on a worker; wait for the entry to land.
+            wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1)
             clicks = read_clicks(s)
             check(clicks is not None and clicks.get("v") == 1 and len(clicks["clicks"]) == 1
                   and clicks["clicks"][0]["route"] == ROUTE and len(clicks["clicks"][0]["n"]) == 16,

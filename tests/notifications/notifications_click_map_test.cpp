@@ -239,7 +239,7 @@ TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
     shell->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, m);
+    save_click_map(*shell, click_snapshot(m));
     EXPECT_EQ(read(file),
         R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
     EXPECT_FALSE(std::filesystem::exists(dir / "notification-clicks.json.tmp"));
@@ -250,9 +250,39 @@ TEST_F(ShellFixture, NothingIsWrittenWithoutAClickFile)
 {
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, m);
+    save_click_map(*shell, click_snapshot(m));
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_THAT(log.records(), IsEmpty());
+}
+
+TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
+{
+    shell->set_click_file(file);
+    ClickMap m;
+    m.pending.push_back({ Route {}, "AAAAAAAAAAAAAAAA", NOW });
+    auto older = click_snapshot(m);
+    m.pending.push_back({ Route {}, "BBBBBBBBBBBBBBBB", NOW });
+    auto newer = click_snapshot(m);
+    // The threads hand them in the wrong order: the newer reaches the writer first.
+    save_click_map(*shell, newer);
+    save_click_map(*shell, older);
+    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"));
+
+    // Many saves racing on blocking workers: the file ends as the last change made.
+    for (int i = 0; i < 40; ++i) {
+        ClickSave save;
+        {
+            std::lock_guard g(shell->clicks.lock);
+            auto& map = shell->clicks.value;
+            map.pending.clear();
+            auto n = std::to_string(i);
+            map.pending.push_back({ Route {}, "ID" + std::string(14 - n.size(), '0') + n, NOW });
+            save = click_snapshot(map);
+        }
+        save_click_map_later(shell, std::move(save));
+    }
+    ASSERT_TRUE(app->wait_idle());
+    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("ID00000000000039"));
 }
 
 TEST_F(ShellFixture, FailedRenameLeavesTheOldFileAndTheNewSibling)
@@ -282,7 +312,7 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
     shell->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, m);
+    save_click_map(*shell, click_snapshot(m));
     auto warnings = log.matching("notifications: could not keep the click map: ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
@@ -307,6 +337,7 @@ TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
     auto got = take_click(app, "AbCdEfGh12345678");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (Route { Route::Kind::Space, { "s" } }));
+    EXPECT_TRUE(app->wait_idle());
     EXPECT_EQ(read(file), R"({"clicks":[],"v":1})");
     EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
 }

@@ -99,6 +99,7 @@ TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
     EXPECT_TRUE(is_click_id(shown[0].id)) << shown[0].id;
     EXPECT_EQ(shown[0].title, "Hi you");
     EXPECT_EQ(shown[0].body, "Body!");
+    ASSERT_TRUE(s.app->wait_idle()); // the click map is saved on a blocking worker
     EXPECT_EQ(testing::read_file(s.click_file),
         R"({"clicks":[{"at":1700000000,"n":")" + shown[0].id + R"(","route":"/?conversation=abc"}],"v":1})");
     auto lines = log.matching("notification shown");
@@ -242,6 +243,7 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
 
     EXPECT_EQ(s.answer("clear_notifications"), "null");
     EXPECT_EQ(s.pending_clicks(), 0u);
+    ASSERT_TRUE(s.app->wait_idle()); // the click map is saved on a blocking worker
     EXPECT_EQ(testing::read_file(s.click_file), R"({"clicks":[],"v":1})");
     EXPECT_EQ(s.centre->remove_all_calls(), 1);
     EXPECT_THAT(log.messages(), ElementsAre("notifications cleared: 0 closed, 2 click(s) forgotten"));
@@ -252,6 +254,7 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
     plain.centre->set_installed(false);
     plain.on_origin();
     EXPECT_EQ(plain.answer("clear_notifications"), "null");
+    ASSERT_TRUE(plain.app->wait_idle());
     EXPECT_EQ(testing::read_file(plain.click_file), R"({"clicks":[],"v":1})");
     EXPECT_EQ(plain.centre->remove_all_calls(), 0);
 }

@@ -1,0 +1,15 @@
+// The app's one window, which setup builds and every feature may bring forward.
+#pragma once
+
+#include "framework/app.h"
+
+#include <string_view>
+
+namespace tovra {
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+
+// Any thread: unminimizes, shows and focuses "main"; nothing when it does not exist.
+void show_main_window(const fw::AppHandle& app);
+
+} // namespace tovra

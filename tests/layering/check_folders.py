@@ -1,0 +1,99 @@
+"""The include arrows between the folders of src/ run one way, from higher floors to lower:
+
+    start-up and setup -> features (notifications, update) -> shell base -> config -> framework -> url
+
+Setup lives in src/shell/ beside the shell base: main.cpp and the shell files named in
+SETUP_FILES form the top floor. An include to a higher floor, or to another folder of the
+same floor, fails, and so does an include circle between folders. KNOWN lists the arrows
+still waiting to be moved down; an entry that no longer occurs fails too, so the list only
+shrinks."""
+
+import os
+import re
+import sys
+
+ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SRC = os.path.join(ROOT, "src")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+# Top floor first.
+FLOORS = [["setup"], ["notifications", "update"], ["shell"], ["config"], ["framework"], ["url"]]
+RANK = {unit: len(FLOORS) - i for i, floor in enumerate(FLOORS) for unit in floor}
+# Files of src/shell/ that wire the app together (by their name without extension).
+SETUP_FILES = {"setup", "run", "commands", "menus", "titlebar", "window_events", "deep_links"}
+
+# (from file, included file) pairs that still point up a floor.
+KNOWN = {
+    ("src/shell/shell.h", "notifications/click_map.h"),
+    ("src/shell/shell.h", "notifications/rate_limiter.h"),
+    ("src/update/update.cpp", "shell/menus.h"),
+    ("src/update/update.cpp", "shell/titlebar.h"),
+}
+
+
+def unit_of(rel):
+    """The floor unit of a path relative to src/, or None outside the layered folders."""
+    parts = rel.split("/")
+    if len(parts) == 1:
+        return "setup" if parts[0] == "main.cpp" else None
+    folder = parts[0]
+    if folder == "shell" and len(parts) == 2 and os.path.splitext(parts[1])[0] in SETUP_FILES:
+        return "setup"
+    return folder if folder in RANK else None
+
+
+def main():
+    bad, seen, edges = [], set(), {}
+    for dirpath, _, files in os.walk(SRC):
+        for name in sorted(files):
+            if not name.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, SRC).replace(os.sep, "/")
+            src_unit = unit_of(rel)
+            if src_unit is None:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m or not os.path.exists(os.path.join(SRC, m.group(1))):
+                        continue
+                    dst_unit = unit_of(m.group(1))
+                    if dst_unit is None or dst_unit == src_unit:
+                        continue
+                    key = ("src/" + rel, m.group(1))
+                    if key in KNOWN:
+                        seen.add(key)
+                        continue
+                    edges.setdefault(src_unit, set()).add(dst_unit)
+                    if RANK[dst_unit] >= RANK[src_unit]:
+                        bad.append(f"src/{rel}:{number}: {src_unit} includes {m.group(1)} ({dst_unit}, not a lower floor)")
+    for key in sorted(KNOWN - seen):
+        bad.append(f"{key[0]}: no longer includes {key[1]}: remove it from KNOWN")
+    # A circle needs an arrow up somewhere, but check it on its own so that a change to the
+    # floors cannot let one through.
+    state = {}
+
+    def visit(unit, trail):
+        state[unit] = "open"
+        for nxt in sorted(edges.get(unit, ())):
+            if state.get(nxt) == "open":
+                bad.append("include circle: " + " -> ".join(trail[trail.index(nxt):] + [nxt]))
+            elif nxt not in state:
+                visit(nxt, trail + [nxt])
+        state[unit] = "done"
+
+    for unit in sorted(edges):
+        if unit not in state:
+            visit(unit, [unit])
+    for line in bad:
+        print(line)
+    if bad:
+        print(f"{len(bad)} include arrow(s) against the folder order", file=sys.stderr)
+        return 1
+    print("ok: include arrows between folders run one way")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
