@@ -3,8 +3,8 @@
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/runtime.h"
+#include "notifications/notification_state.h"
 #include "notifications/show.h"
-#include "shell/shell.h"
 
 #include <cerrno>
 #include <cstring>
@@ -164,28 +164,28 @@ ClickSave click_snapshot(ClickMap& map)
     return ClickSave { ++map.generation, click_map_text(map) };
 }
 
-void save_click_map(Shell& shell, ClickSave save)
+void save_click_map(NotificationState& state, ClickSave save)
 {
-    const auto* file = shell.click_file();
+    const auto* file = state.click_file();
     if (!file)
         return;
-    // The writer's own lock, not a Shell lock: it only keeps writes of the file in order.
-    std::lock_guard lock(shell.click_writer.lock);
-    if (save.generation <= shell.click_writer.written)
+    // The writer's own lock, not the clicks' lock: it only keeps writes of the file in order.
+    std::lock_guard lock(state.click_writer.lock);
+    if (save.generation <= state.click_writer.written)
         return;
     auto r = write_click_file(*file, save.text);
     // A failed write still counts: an older snapshot must not take its place.
-    shell.click_writer.written = save.generation;
+    state.click_writer.written = save.generation;
     if (!r)
         fw::log::warn(LOG_TARGET, "notifications: could not keep the click map: {}", r.message());
 }
 
-void save_click_map_later(const std::shared_ptr<Shell>& shell, ClickSave save)
+void save_click_map_later(const std::shared_ptr<NotificationState>& state, ClickSave save)
 {
-    if (!shell->click_file())
+    if (!state->click_file())
         return;
     fw::spawn_blocking(
-        [shell, save = std::move(save)]() mutable { save_click_map(*shell, std::move(save)); });
+        [state, save = std::move(save)]() mutable { save_click_map(*state, std::move(save)); });
 }
 
 ClickMap load_click_map(std::string_view text, uint64_t now)
@@ -241,15 +241,15 @@ ClickMap load_click_map(std::string_view text, uint64_t now)
 
 std::optional<Route> take_click(const fw::AppHandle& app, std::string_view id)
 {
-    auto shell = app->try_state<Shell>();
-    if (!shell)
+    auto state = app->try_state<NotificationState>();
+    if (!state)
         return std::nullopt;
     std::optional<Route> found;
     std::vector<std::string> evicted;
     ClickSave save;
     {
-        std::lock_guard lock(shell->clicks.lock);
-        auto& map = shell->clicks.value;
+        std::lock_guard lock(state->clicks.lock);
+        auto& map = state->clicks.value;
         prune_click_map(map, now_secs(app->clock()));
         for (auto it = map.pending.begin(); it != map.pending.end(); ++it) {
             if (click_id_matches(it->id, id)) {
@@ -261,7 +261,7 @@ std::optional<Route> take_click(const fw::AppHandle& app, std::string_view id)
         save = click_snapshot(map);
         evicted = std::exchange(map.evicted, {});
     }
-    save_click_map_later(shell, std::move(save));
+    save_click_map_later(state, std::move(save));
     remove_delivered_later(app, std::move(evicted));
     return found;
 }

@@ -16,7 +16,7 @@
 
 namespace tovra {
 
-struct Shell;
+struct NotificationState;
 
 struct PendingClick {
     Route target;
@@ -70,15 +70,15 @@ void click_entry_json(nlohmann::json& list, const PendingClick&);
 // The file's text: compact, keys in byte order.
 std::string click_map_text(const ClickMap&);
 
-// Numbers the map's state and renders its text. Called with the lock of Shell.clicks held,
+// Numbers the map's state and renders its text. Called with the lock of the clicks held,
 // so that the numbers follow the order of the changes.
 ClickSave click_snapshot(ClickMap&);
 // Writes the snapshot through its temporary sibling and a rename, unless a newer one was
 // written already; logs a failure and leaves the old file in place. Nothing happens while
-// the shell has no click file. Blocks on the disk: never with a Shell lock held.
-void save_click_map(Shell&, ClickSave);
+// there is no click file. Blocks on the disk: never with a lock of the state held.
+void save_click_map(NotificationState&, ClickSave);
 // The same on a blocking worker; returns at once.
-void save_click_map_later(const std::shared_ptr<Shell>&, ClickSave);
+void save_click_map_later(const std::shared_ptr<NotificationState>&, ClickSave);
 // The same, to an explicit path; returns the system's error text on failure. `rename_fn`
 // stands in for rename(2) (tests make it fail).
 using RenameFn = int (*)(const char* from, const char* to);

@@ -3,6 +3,7 @@
 #include "framework/log.h"
 #include "framework/notifications.h"
 #include "notifications/click_map.h"
+#include "notifications/notification_state.h"
 #include "notifications/show.h"
 #include "shell/main_window.h"
 #include "shell/policy.h"
@@ -141,9 +142,12 @@ void open_notification_page(const fw::AppHandle& app, std::string_view id)
 
 void setup_click_map(const fw::AppHandle& app)
 {
-    auto shell = app->try_state<Shell>();
-    if (!shell)
-        return;
+    // The page's commands need the limits even when no click can be kept.
+    auto state = app->try_state<NotificationState>();
+    if (!state) {
+        state = std::make_shared<NotificationState>();
+        app->manage(state);
+    }
     auto dir = app->path().app_data_dir();
     if (!dir) {
         fw::log::warn(
@@ -158,11 +162,11 @@ void setup_click_map(const fw::AppHandle& app)
         fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked",
             loaded.pending.size());
     {
-        std::lock_guard lock(shell->clicks.lock);
-        shell->clicks.value.pending = std::move(loaded.pending);
-        shell->clicks.value.evicted.clear();
+        std::lock_guard lock(state->clicks.lock);
+        state->clicks.value.pending = std::move(loaded.pending);
+        state->clicks.value.evicted.clear();
     }
-    shell->set_click_file(file);
+    state->set_click_file(file);
     remove_delivered_later(app, std::move(loaded.evicted));
 }
 

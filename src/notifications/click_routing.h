@@ -33,7 +33,8 @@ void did_receive_response(std::string id);
 // "content" (hand-off to the page, the launcher, or a load with a pending link).
 void open_notification_page(const fw::AppHandle&, std::string_view id);
 
-// Setup: loads "notification-clicks.json" into the shell and sets its path.
+// Setup: manages the `NotificationState` (once), loads "notification-clicks.json" into it
+// and sets its path.
 void setup_click_map(const fw::AppHandle&);
 // Setup: routes clicks back to the app when it runs installed.
 void setup_notification_centre(const fw::AppHandle&);

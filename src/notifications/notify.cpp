@@ -3,6 +3,7 @@
 #include "framework/log.h"
 #include "framework/notifications.h"
 #include "framework/runtime.h"
+#include "notifications/notification_state.h"
 #include "notifications/show.h"
 #include "shell/i18n.h"
 #include "shell/policy.h"
@@ -143,7 +144,8 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
         return;
     }
     auto shell = app->try_state<Shell>();
-    if (!shell) {
+    auto state = app->try_state<NotificationState>();
+    if (!shell || !state) {
         if (invoke.resolver)
             invoke.resolver->reject(fw::Json("the shell state is not available"));
         return;
@@ -154,8 +156,8 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
 
     RateDecision decision;
     {
-        std::lock_guard lock(shell->notify_limiter.lock);
-        decision = shell->notify_limiter.value.check(app->clock().now());
+        std::lock_guard lock(state->notify_limiter.lock);
+        decision = state->notify_limiter.value.check(app->clock().now());
     }
     if (decision == RateDecision::RefuseAndLog)
         fw::log::warn(LOG_TARGET,
@@ -209,7 +211,8 @@ std::size_t close_all_delivered(const fw::AppHandle& app)
 void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
     auto shell = app->try_state<Shell>();
-    if (!shell) {
+    auto state = app->try_state<NotificationState>();
+    if (!shell || !state) {
         if (invoke.resolver)
             invoke.resolver->reject(fw::Json("the shell state is not available"));
         return;
@@ -219,8 +222,8 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
         return answer(invoke, std::string("not_content"));
     }
     {
-        std::lock_guard lock(shell->clear_limiter.lock);
-        auto decision = shell->clear_limiter.value.check(app->clock().now());
+        std::lock_guard lock(state->clear_limiter.lock);
+        auto decision = state->clear_limiter.value.check(app->clock().now());
         if (decision == RateDecision::RefuseAndLog)
             fw::log::warn(LOG_TARGET, "notifications not cleared: rate_limited (logged once a minute)");
         if (decision != RateDecision::Allow)
@@ -237,14 +240,14 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
     std::size_t forgotten = 0;
     ClickSave save;
     {
-        std::lock_guard lock(shell->clicks.lock);
-        auto& map = shell->clicks.value;
+        std::lock_guard lock(state->clicks.lock);
+        auto& map = state->clicks.value;
         forgotten = map.pending.size();
         map.pending.clear();
         map.evicted.clear();
         save = click_snapshot(map);
     }
-    save_click_map_later(shell, std::move(save));
+    save_click_map_later(state, std::move(save));
 
     // Closing is best effort: a task that fails or never runs counts as 0 closed.
     struct Finish {

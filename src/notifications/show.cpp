@@ -4,6 +4,7 @@
 #include "framework/notifications.h"
 #include "framework/runtime.h"
 #include "notifications/click_map.h"
+#include "notifications/notification_state.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -72,14 +73,14 @@ std::optional<std::string_view> show_without_click(const fw::AppHandle& app, con
 
 // Records the click before the centre is asked anything, so that the entry exists
 // even when the notification then fails; returns the ids pruning dropped.
-std::vector<std::string> record_click(
-    const fw::AppHandle& app, const std::shared_ptr<Shell>& shell, const Route& target, const std::string& id)
+std::vector<std::string> record_click(const fw::AppHandle& app,
+    const std::shared_ptr<NotificationState>& state, const Route& target, const std::string& id)
 {
     std::vector<std::string> evicted;
     ClickSave save;
     {
-        std::lock_guard lock(shell->clicks.lock);
-        auto& map = shell->clicks.value;
+        std::lock_guard lock(state->clicks.lock);
+        auto& map = state->clicks.value;
         auto now = now_secs(app->clock());
         std::erase_if(map.pending, [&](const PendingClick& c) { return c.id == id; });
         map.pending.push_back(PendingClick { target, id, now });
@@ -87,7 +88,7 @@ std::vector<std::string> record_click(
         save = click_snapshot(map);
         evicted = std::exchange(map.evicted, {});
     }
-    save_click_map_later(shell, std::move(save));
+    save_click_map_later(state, std::move(save));
     return evicted;
 }
 
@@ -147,9 +148,9 @@ fw::Result<std::string> random_click_id()
 std::optional<std::string_view> show_notification(
     const fw::AppHandle& app, const ShowRequest& request, const std::string& /*open_label*/)
 {
-    auto shell = app->try_state<Shell>();
+    auto state = app->try_state<NotificationState>();
     auto centre = app->facility<fw::NotificationCenter>();
-    if (!shell || !centre || !in_app_bundle(app))
+    if (!state || !centre || !in_app_bundle(app))
         return show_without_click(app, request);
 
     auto id = random_click_id();
@@ -159,7 +160,7 @@ std::optional<std::string_view> show_notification(
         return show_without_click(app, request);
     }
 
-    auto evicted = record_click(app, shell, request.target, *id);
+    auto evicted = record_click(app, state, request.target, *id);
     remove_delivered(app, evicted);
 
     auto& clock = app->clock();

@@ -1,8 +1,5 @@
-// The app menu, the tray icon with its menu, and open at login.
-//
-// `Menus` and `TrayMenu` are managed state (`app->try_state<Menus>()`); `TrayMenu` only
-// exists when the tray icon was built. Their items are shared handles: a change made
-// through them shows in the menu, from any thread.
+// The app menu, the tray icon with its menu, and open at login. The menus' state
+// (`Menus`, `TrayMenu`) is in shell/ui_state.h, where the update feature reaches it.
 #pragma once
 
 #include "framework/app.h"
@@ -10,8 +7,8 @@
 #include "framework/menu.h"
 #include "framework/result.h"
 #include "framework/tray.h"
+#include "shell/ui_state.h"
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,29 +25,6 @@ inline constexpr std::string_view MENU_UPDATE = "update";
 
 inline constexpr std::string_view TRAY_ID = "tovra";
 inline constexpr std::string_view TRAY_LOG_TARGET = "tovra_desktop_lib::tray::other";
-
-// The app menu, shown only as a popup from the title-bar page.
-struct Menus {
-    std::shared_ptr<fw::Menu> menu;
-    // Made with the menu but not in it until a newer version is found; it then goes to
-    // the top with a separator below it, once (`update_shown`).
-    std::shared_ptr<fw::MenuItem> update;
-    std::shared_ptr<fw::MenuItem> open_at_login;
-    std::shared_ptr<fw::MenuItem> reload;
-    std::shared_ptr<fw::MenuItem> quit;
-    std::shared_ptr<fw::MenuItem> version;
-    std::atomic<bool> update_shown { false };
-};
-
-// The tray icon's menu.
-struct TrayMenu {
-    std::shared_ptr<fw::Menu> menu;
-    std::shared_ptr<fw::MenuItem> update; // as in Menus
-    std::shared_ptr<fw::MenuItem> open;
-    std::shared_ptr<fw::MenuItem> open_at_login;
-    std::shared_ptr<fw::MenuItem> quit;
-    std::atomic<bool> update_shown { false };
-};
 
 // Builds the app menu with the labels of `lang`, the check item in the given state,
 // and manages it. An error ends the setup.

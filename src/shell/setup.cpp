@@ -9,6 +9,8 @@
 #include "shell/menus.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
+#include "shell/titlebar.h"
+#include "shell/ui_state.h"
 #include "shell/window_events.h"
 #include "update/update.h"
 
@@ -119,7 +121,9 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!open_at_login)
         return open_at_login.error();
 
-    // The update check fills the menus' "update" items: it starts once they exist.
+    // The update check fills the menus' "update" items and the title bar's update pill: it
+    // starts once both can be reached.
+    app->manage(std::make_shared<TitlebarHook>(TitlebarHook { push_titlebar_state }));
     update::setup_updates(app);
     log_menus_ready(lang, open_at_login.value());
 

@@ -2,15 +2,12 @@
 // count with every handler, task and thread for the life of the process.
 #pragma once
 
-#include "notifications/click_map.h"
-#include "notifications/rate_limiter.h"
 #include "tovra_version.h"
 #include "url/url.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,33 +66,11 @@ struct Shell {
     Locked<std::optional<url::Url>> last_load;
     Locked<std::optional<PendingLink>> pending_link;
     Locked<PageState> page;
-    Locked<RateLimiter> notify_limiter;
-    Locked<RateLimiter> clear_limiter;
-    Locked<ClickMap> clicks;
-    ClickWriter click_writer;
-
-    // Set at most once, by setup, before anything reads it.
-    void set_click_file(std::filesystem::path p)
-    {
-        std::call_once(m_click_file_once, [&] {
-            m_click_file = std::move(p);
-            m_click_file_set.store(true);
-        });
-    }
-    const std::filesystem::path* click_file() const
-    {
-        return m_click_file_set.load() ? &m_click_file : nullptr;
-    }
 
     const bool in_tray;
     std::atomic<bool> maximized { false };
     std::atomic<bool> window_shown { false };
     std::atomic<bool> tray_present { false };
-
-private:
-    std::once_flag m_click_file_once;
-    std::atomic<bool> m_click_file_set { false };
-    std::filesystem::path m_click_file;
 };
 
 } // namespace tovra

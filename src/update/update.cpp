@@ -3,13 +3,11 @@
 #include "framework/dialog.h"
 #include "framework/files.h"
 #include "framework/log.h"
-#include "framework/menu.h"
 #include "framework/updater.h"
 #include "shell/i18n.h"
-#include "shell/menus.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
-#include "shell/titlebar.h"
+#include "shell/ui_state.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -76,31 +74,6 @@ std::shared_ptr<Pending> pending_of(const fw::AppHandle& app)
 void log_latest()
 {
     fw::log::info(LOG_TARGET, "update check: {} is the latest", VERSION);
-}
-
-// Menu items may only be made on the main thread; the whole change goes there.
-template <class M> void place_update_item(fw::MenuFactory* factory, M& m, const std::string& label)
-{
-    if (m.update)
-        (void)m.update->set_text(label);
-    if (m.update_shown.exchange(true))
-        return;
-    if (!m.menu || !m.update)
-        return;
-    (void)m.menu->insert(m.update, 0);
-    if (!factory)
-        return;
-    if (auto sep = factory->separator())
-        (void)m.menu->insert(*sep, 1);
-}
-
-void place_update_items(const fw::AppHandle& app, const std::string& label)
-{
-    auto factory = app->facility<fw::MenuFactory>();
-    if (auto menus = app->try_state<Menus>())
-        place_update_item(factory.get(), *menus, label);
-    if (auto tray = app->try_state<TrayMenu>())
-        place_update_item(factory.get(), *tray, label);
 }
 
 void announce(const fw::AppHandle& app, const std::string& version)
@@ -332,6 +305,7 @@ std::optional<std::string> update_menu_label(const fw::AppHandle& app, std::stri
 
 void show_update_menu_item(const fw::AppHandle& app, std::string label)
 {
+    // Menu items may only be made on the main thread; the whole change goes there.
     if (app->on_main_thread()) {
         place_update_items(app, label);
         return;
@@ -480,7 +454,7 @@ void set_update_ui(const fw::AppHandle& app, UpdateStage stage)
     }
     if (!old || old->name() != stage.name())
         fw::log::info(LOG_TARGET, "update ui: {}", stage.name());
-    push_titlebar_state(app);
+    titlebar_changed(app);
 }
 
 void setup_updates(const fw::AppHandle& app)

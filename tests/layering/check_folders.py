@@ -4,9 +4,7 @@
 
 Setup lives in src/shell/ beside the shell base: main.cpp and the shell files named in
 SETUP_FILES form the top floor. An include to a higher floor, or to another folder of the
-same floor, fails, and so does an include circle between folders. KNOWN lists the arrows
-still waiting to be moved down; an entry that no longer occurs fails too, so the list only
-shrinks."""
+same floor, fails, and so does an include circle between folders."""
 
 import os
 import re
@@ -22,14 +20,6 @@ RANK = {unit: len(FLOORS) - i for i, floor in enumerate(FLOORS) for unit in floo
 # Files of src/shell/ that wire the app together (by their name without extension).
 SETUP_FILES = {"setup", "run", "commands", "menus", "titlebar", "window_events", "deep_links"}
 
-# (from file, included file) pairs that still point up a floor.
-KNOWN = {
-    ("src/shell/shell.h", "notifications/click_map.h"),
-    ("src/shell/shell.h", "notifications/rate_limiter.h"),
-    ("src/update/update.cpp", "shell/menus.h"),
-    ("src/update/update.cpp", "shell/titlebar.h"),
-}
-
 
 def unit_of(rel):
     """The floor unit of a path relative to src/, or None outside the layered folders."""
@@ -43,7 +33,7 @@ def unit_of(rel):
 
 
 def main():
-    bad, seen, edges = [], set(), {}
+    bad, edges = [], {}
     for dirpath, _, files in os.walk(SRC):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
@@ -61,15 +51,9 @@ def main():
                     dst_unit = unit_of(m.group(1))
                     if dst_unit is None or dst_unit == src_unit:
                         continue
-                    key = ("src/" + rel, m.group(1))
-                    if key in KNOWN:
-                        seen.add(key)
-                        continue
                     edges.setdefault(src_unit, set()).add(dst_unit)
                     if RANK[dst_unit] >= RANK[src_unit]:
                         bad.append(f"src/{rel}:{number}: {src_unit} includes {m.group(1)} ({dst_unit}, not a lower floor)")
-    for key in sorted(KNOWN - seen):
-        bad.append(f"{key[0]}: no longer includes {key[1]}: remove it from KNOWN")
     # A circle needs an arrow up somewhere, but check it on its own so that a change to the
     # floors cannot let one through.
     state = {}

@@ -4,6 +4,7 @@
 
 #include "framework/testing/notifications_fake.h"
 #include "framework/testing/testing.h"
+#include "notifications/notification_state.h"
 #include "notifications/notify.h"
 #include "shell/shell.h"
 
@@ -38,6 +39,7 @@ struct NotificationShell {
         app->fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(NOW_SECS)));
         shell = std::make_shared<Shell>(U("https://app.example.com/"), false);
         app->manage(shell);
+        app->manage(state);
         centre = std::make_shared<fw::testing::NotificationCenterFake>();
         app->provide<fw::NotificationCenter>(centre);
         notifier = std::make_shared<fw::testing::DesktopNotifierFake>();
@@ -99,17 +101,18 @@ struct NotificationShell {
     }
     std::size_t notify_calls()
     {
-        std::lock_guard g(shell->notify_limiter.lock);
-        return shell->notify_limiter.value.calls.size();
+        std::lock_guard g(state->notify_limiter.lock);
+        return state->notify_limiter.value.calls.size();
     }
     std::size_t pending_clicks()
     {
-        std::lock_guard g(shell->clicks.lock);
-        return shell->clicks.value.pending.size();
+        std::lock_guard g(state->clicks.lock);
+        return state->clicks.value.pending.size();
     }
 
     std::shared_ptr<fw::testing::TestApp> app;
     std::shared_ptr<Shell> shell;
+    std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
     std::shared_ptr<fw::testing::NotificationCenterFake> centre;
     std::shared_ptr<fw::testing::DesktopNotifierFake> notifier;
     std::shared_ptr<fw::testing::TestWindow> main;

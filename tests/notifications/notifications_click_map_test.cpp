@@ -3,6 +3,7 @@
 #include "framework/testing/notifications_fake.h"
 #include "framework/testing/testing.h"
 #include "notifications/click_map.h"
+#include "notifications/notification_state.h"
 #include "shell/shell.h"
 
 #include <gmock/gmock.h>
@@ -219,6 +220,7 @@ struct ShellFixture : ::testing::Test {
         app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
         shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
         app->manage(shell);
+        app->manage(state);
         centre = std::make_shared<fw::testing::NotificationCenterFake>();
         app->provide<fw::NotificationCenter>(centre);
         dir = app->paths().root() / "data";
@@ -229,6 +231,7 @@ struct ShellFixture : ::testing::Test {
 
     std::shared_ptr<fw::testing::TestApp> app;
     std::shared_ptr<Shell> shell;
+    std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
     std::shared_ptr<fw::testing::NotificationCenterFake> centre;
     std::filesystem::path dir, file;
     fw::testing::LogCapture log;
@@ -236,10 +239,10 @@ struct ShellFixture : ::testing::Test {
 
 TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
 {
-    shell->set_click_file(file);
+    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, click_snapshot(m));
+    save_click_map(*state, click_snapshot(m));
     EXPECT_EQ(read(file),
         R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
     EXPECT_FALSE(std::filesystem::exists(dir / "notification-clicks.json.tmp"));
@@ -250,36 +253,36 @@ TEST_F(ShellFixture, NothingIsWrittenWithoutAClickFile)
 {
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, click_snapshot(m));
+    save_click_map(*state, click_snapshot(m));
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_THAT(log.records(), IsEmpty());
 }
 
 TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
 {
-    shell->set_click_file(file);
+    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route {}, "AAAAAAAAAAAAAAAA", NOW });
     auto older = click_snapshot(m);
     m.pending.push_back({ Route {}, "BBBBBBBBBBBBBBBB", NOW });
     auto newer = click_snapshot(m);
     // The threads hand them in the wrong order: the newer reaches the writer first.
-    save_click_map(*shell, newer);
-    save_click_map(*shell, older);
+    save_click_map(*state, newer);
+    save_click_map(*state, older);
     EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"));
 
     // Many saves racing on blocking workers: the file ends as the last change made.
     for (int i = 0; i < 40; ++i) {
         ClickSave save;
         {
-            std::lock_guard g(shell->clicks.lock);
-            auto& map = shell->clicks.value;
+            std::lock_guard g(state->clicks.lock);
+            auto& map = state->clicks.value;
             map.pending.clear();
             auto n = std::to_string(i);
             map.pending.push_back({ Route {}, "ID" + std::string(14 - n.size(), '0') + n, NOW });
             save = click_snapshot(map);
         }
-        save_click_map_later(shell, std::move(save));
+        save_click_map_later(state, std::move(save));
     }
     ASSERT_TRUE(app->wait_idle());
     EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("ID00000000000039"));
@@ -309,10 +312,10 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
 {
     // A directory where the file should be: the rename cannot replace it.
     std::filesystem::create_directories(file / "occupied");
-    shell->set_click_file(file);
+    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
-    save_click_map(*shell, click_snapshot(m));
+    save_click_map(*state, click_snapshot(m));
     auto warnings = log.matching("notifications: could not keep the click map: ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
@@ -323,11 +326,11 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
 
 TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
 {
-    shell->set_click_file(file);
+    state->set_click_file(file);
     {
-        std::lock_guard g(shell->clicks.lock);
-        shell->clicks.value.pending.push_back({ Route {}, "OLDOLDOLDOLDOLD1", NOW - WEEK });
-        shell->clicks.value.pending.push_back(
+        std::lock_guard g(state->clicks.lock);
+        state->clicks.value.pending.push_back({ Route {}, "OLDOLDOLDOLDOLD1", NOW - WEEK });
+        state->clicks.value.pending.push_back(
             { Route { Route::Kind::Space, { "s" } }, "AbCdEfGh12345678", NOW - 10 });
     }
     EXPECT_FALSE(take_click(app, "abcdefgh12345678")) << "ids compare case-sensitively";
@@ -345,8 +348,8 @@ TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
 TEST_F(ShellFixture, TakeClickPrunesBeforeItLooks)
 {
     {
-        std::lock_guard g(shell->clicks.lock);
-        shell->clicks.value.pending.push_back({ Route {}, "AbCdEfGh12345678", NOW - WEEK });
+        std::lock_guard g(state->clicks.lock);
+        state->clicks.value.pending.push_back({ Route {}, "AbCdEfGh12345678", NOW - WEEK });
     }
     EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
     EXPECT_TRUE(app->wait_idle());

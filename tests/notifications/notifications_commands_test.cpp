@@ -89,7 +89,7 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
 TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
 {
     NotificationShell s;
-    s.shell->set_click_file(s.click_file);
+    s.state->set_click_file(s.click_file);
     s.on_origin();
     LogCapture log;
 
@@ -112,7 +112,7 @@ TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
 TEST(Notify, UnansweredPermissionFailsAtItsDeadlineAndTheEntryStays)
 {
     NotificationShell s;
-    s.shell->set_click_file(s.click_file);
+    s.state->set_click_file(s.click_file);
     s.on_origin();
     s.centre->script_authorization(Answer::Never);
     LogCapture log;
@@ -186,9 +186,9 @@ TEST(Notify, FullMapDropsTheOldestAndWithdrawsItBeforeAsking)
     NotificationShell s;
     s.on_origin();
     {
-        std::lock_guard g(s.shell->clicks.lock);
+        std::lock_guard g(s.state->clicks.lock);
         for (int i = 0; i < 50; ++i)
-            s.shell->clicks.value.pending.push_back(
+            s.state->clicks.value.pending.push_back(
                 { Route {}, fmt::format("ID{:014d}", i), testing::NOW_SECS - 604'799 + 1 });
     }
     LogCapture log;
@@ -203,7 +203,7 @@ TEST(Notify, FullMapDropsTheOldestAndWithdrawsItBeforeAsking)
 TEST(Notify, OutsideTheInstalledAppTheLibraryShowsItWithoutAClickId)
 {
     NotificationShell s;
-    s.shell->set_click_file(s.click_file);
+    s.state->set_click_file(s.click_file);
     s.centre->set_installed(false);
     s.notifier->fail_naming("no bus");
     s.on_origin();
@@ -234,7 +234,7 @@ TEST(Notify, OutsideTheInstalledAppTheLibraryShowsItWithoutAClickId)
 TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
 {
     NotificationShell s;
-    s.shell->set_click_file(s.click_file);
+    s.state->set_click_file(s.click_file);
     s.on_origin();
     EXPECT_EQ(s.answer("notify", s.note()), "null");
     EXPECT_EQ(s.answer("notify", s.note()), "null");
@@ -250,7 +250,7 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
 
     // An empty map is saved all the same; outside the installed app nothing is withdrawn.
     NotificationShell plain;
-    plain.shell->set_click_file(plain.click_file);
+    plain.state->set_click_file(plain.click_file);
     plain.centre->set_installed(false);
     plain.on_origin();
     EXPECT_EQ(plain.answer("clear_notifications"), "null");

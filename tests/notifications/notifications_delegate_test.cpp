@@ -26,8 +26,8 @@ TEST(ClickHandlerSlot, SetOnceThenEveryClickIsRoutedOnTheMainThread)
     NotificationShell s;
     s.on_origin();
     {
-        std::lock_guard g(s.shell->clicks.lock);
-        s.shell->clicks.value.pending.push_back(
+        std::lock_guard g(s.state->clicks.lock);
+        s.state->clicks.value.pending.push_back(
             { Route { Route::Kind::Reminder, { "r1" } }, "AbCdEfGh12345678", testing::NOW_SECS });
     }
     setup_notification_centre(s.app);

@@ -33,8 +33,8 @@ struct Routing : ::testing::Test {
     void SetUp() override { add(ID, Route { Route::Kind::Conversation, { "abc" } }); }
     void add(std::string id, Route r)
     {
-        std::lock_guard g(s.shell->clicks.lock);
-        s.shell->clicks.value.pending.push_back({ std::move(r), std::move(id), testing::NOW_SECS - 5 });
+        std::lock_guard g(s.state->clicks.lock);
+        s.state->clicks.value.pending.push_back({ std::move(r), std::move(id), testing::NOW_SECS - 5 });
     }
     NotificationShell s;
     LogCapture log;
@@ -91,8 +91,8 @@ TEST_F(Routing, LoadsTheRouteWithAPendingLinkOtherwise)
     for (const auto& c : cases) {
         NotificationShell t;
         {
-            std::lock_guard g(t.shell->clicks.lock);
-            t.shell->clicks.value.pending.push_back(
+            std::lock_guard g(t.state->clicks.lock);
+            t.state->clicks.value.pending.push_back(
                 { Route { Route::Kind::SpaceNotice, { "s1", "n2" } }, ID, testing::NOW_SECS });
         }
         if (c.page)
@@ -167,8 +167,8 @@ TEST(SetupClickMap, LoadsPrunesAndWithdrawsDroppedOnesInTheBackground)
 
     setup_click_map(s.app);
     EXPECT_EQ(s.pending_clicks(), 50u);
-    ASSERT_TRUE(s.shell->click_file());
-    EXPECT_EQ(*s.shell->click_file(), s.click_file);
+    ASSERT_TRUE(s.state->click_file());
+    EXPECT_EQ(*s.state->click_file(), s.click_file);
     EXPECT_EQ(testing::read_file(s.click_file), text) << "loading never writes";
     ASSERT_TRUE(s.app->wait_idle());
     EXPECT_EQ(s.centre->removed().size(), 10u);
@@ -195,7 +195,7 @@ TEST(SetupClickMap, MissingOrBrokenFileGivesAnEmptyMapSilently)
         LogCapture log;
         setup_click_map(s.app);
         EXPECT_EQ(s.pending_clicks(), 0u);
-        EXPECT_TRUE(s.shell->click_file());
+        EXPECT_TRUE(s.state->click_file());
         EXPECT_THAT(log.records(), IsEmpty());
     }
 }
@@ -245,7 +245,7 @@ TEST(SetupClickMap, NoDataDirectory)
     s.app->paths().set(fw::testing::TestPaths::Dir::Data, std::nullopt);
     LogCapture log;
     setup_click_map(s.app);
-    EXPECT_FALSE(s.shell->click_file());
+    EXPECT_FALSE(s.state->click_file());
     EXPECT_THAT(log.messages(),
         ElementsAre("notifications: no app data dir; a click that starts the app opens no page"));
 }
@@ -276,7 +276,7 @@ TEST(SetupNotificationCentre, InstalledNessIsDecidedOnceAtSetup)
     // Not installed at setup, installed later (the desktop entry appeared): notifications
     // keep going through the plain library, so no click is recorded that no handler hears.
     NotificationShell s;
-    s.shell->set_click_file(s.click_file);
+    s.state->set_click_file(s.click_file);
     s.on_origin();
     s.centre->set_installed(false);
     setup_notification_centre(s.app);

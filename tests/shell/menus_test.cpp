@@ -2,6 +2,7 @@
 #include "shell/menus.h"
 #include "shell/window_events.h"
 #include "support/shell_app.h"
+#include "update/update.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,34 @@ TEST(Menus, AnAppMenuFailureEndsTheSetup)
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "no menus today");
     EXPECT_EQ(t.app->window("main"), nullptr);
+}
+
+// ---- what the update feature reaches -----------------------------------------------------
+
+TEST(Menus, TheUpdateFeatureFillsBothMenusAndTheTitleBarThroughTheSetup)
+{
+    ShellApp t;
+    ASSERT_TRUE(t.start().ok());
+    auto titlebar = t.add_titlebar();
+    auto pending = t.app->try_state<update::Pending>();
+    ASSERT_TRUE(pending);
+    pending->version.set("0.13.0");
+
+    update::show_update_menu_item(t.app, "Update to 0.13.0");
+    update::show_update_menu_item(t.app, "Update to 0.13.1");
+    t.app->drain();
+    // At the top with a separator below it, placed once; the label follows the last call.
+    EXPECT_THAT(t.app_menu()->describe(),
+        ElementsAre("update:Update to 0.13.1", "-", "[ ] open-at-login:Open at login", "reload:Reload", "-",
+            "quit:Quit Tovra", "-", "version:Version 0.12.5 (disabled)"));
+    EXPECT_THAT(t.tray_menu()->describe(),
+        ElementsAre("update:Update to 0.13.1", "-", "open:Open Tovra", "-", "[ ] open-at-login:Open at login",
+            "-", "quit:Quit Tovra"));
+
+    update::set_update_ui(t.app, update::UpdateStage::downloading(42));
+    ASSERT_EQ(titlebar->evaluations().size(), 1u);
+    EXPECT_THAT(titlebar->evaluations()[0],
+        ::testing::HasSubstr("__titlebar.update({ stage: \"downloading\", text: \"Downloading 42%\""));
 }
 
 // ---- menu events ----------------------------------------------------------------------
