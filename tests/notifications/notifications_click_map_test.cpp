@@ -1,10 +1,7 @@
 // The click map: its file format, loading, pruning bounds, saving through a temporary
 // sibling, and the one-shot lookup of a click.
-#include "framework/testing/notifications_fake.h"
-#include "framework/testing/testing.h"
 #include "notifications/click_map.h"
-#include "notifications/notification_state.h"
-#include "shell/shell.h"
+#include "notifications/notification_app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -214,32 +211,20 @@ TEST(ClickMapPrune, CountLimitDropsEarliestInsertedNotSmallestAt)
     EXPECT_THAT(m.evicted, ElementsAre("ZZZZZZZZZZZZZZZZ", id_n(0), id_n(1)));
 }
 
+// The click map of the shell as setup left it (its file in the data directory).
 struct ShellFixture : ::testing::Test {
-    void SetUp() override
-    {
-        app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
-        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
-        app->manage(shell);
-        app->manage(state);
-        centre = std::make_shared<fw::testing::NotificationCenterFake>();
-        app->provide<fw::NotificationCenter>(centre);
-        dir = app->paths().root() / "data";
-        file = dir / "notification-clicks.json";
-        app->fake_clock().set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(NOW)));
-    }
     void TearDown() override { EXPECT_TRUE(app->wait_idle()); }
 
-    std::shared_ptr<fw::testing::TestApp> app;
-    std::shared_ptr<Shell> shell;
-    std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
-    std::shared_ptr<fw::testing::NotificationCenterFake> centre;
-    std::filesystem::path dir, file;
+    testing::NotificationApp s;
+    std::shared_ptr<fw::testing::TestApp> app = s.app;
+    std::shared_ptr<NotificationState> state = app->try_state<NotificationState>();
+    std::shared_ptr<fw::testing::NotificationCenterFake> centre = s.centre;
+    std::filesystem::path dir = s.data_dir(), file = s.click_file();
     fw::testing::LogCapture log;
 };
 
 TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
 {
-    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
     save_click_map(*state, click_snapshot(m));
@@ -249,18 +234,26 @@ TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
     EXPECT_THAT(log.matching("click map"), IsEmpty());
 }
 
-TEST_F(ShellFixture, NothingIsWrittenWithoutAClickFile)
+TEST(ClickMapSave, NothingIsWrittenWithoutAClickFile)
 {
+    // Started without a data directory: setup kept no click file.
+    testing::NotificationApp s(false);
+    s.app->paths().set(fw::testing::TestPaths::Dir::Data, std::nullopt);
+    ASSERT_TRUE(s.start().ok());
+    auto state = s.app->try_state<NotificationState>();
+    ASSERT_TRUE(state);
+    fw::testing::LogCapture log;
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
     save_click_map(*state, click_snapshot(m));
-    EXPECT_FALSE(std::filesystem::exists(dir));
+    save_click_map_later(state, click_snapshot(m));
+    EXPECT_TRUE(s.app->wait_idle());
+    EXPECT_FALSE(std::filesystem::exists(s.data_dir()));
     EXPECT_THAT(log.records(), IsEmpty());
 }
 
 TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
 {
-    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route {}, "AAAAAAAAAAAAAAAA", NOW });
     auto older = click_snapshot(m);
@@ -312,7 +305,6 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
 {
     // A directory where the file should be: the rename cannot replace it.
     std::filesystem::create_directories(file / "occupied");
-    state->set_click_file(file);
     ClickMap m;
     m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
     save_click_map(*state, click_snapshot(m));
@@ -326,7 +318,6 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
 
 TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
 {
-    state->set_click_file(file);
     {
         std::lock_guard g(state->clicks.lock);
         state->clicks.value.pending.push_back({ Route {}, "OLDOLDOLDOLDOLD1", NOW - WEEK });

@@ -2,7 +2,7 @@
 // order, the rate-limit places, the show step's deadlines and answers, the fallback library
 // and clearing.
 #include "notifications/click_map.h"
-#include "notifications/notification_shell.h"
+#include "notifications/notification_app.h"
 #include "notifications/show.h"
 
 #include <gmock/gmock.h>
@@ -15,12 +15,13 @@ using fw::testing::LogCapture;
 using fw::testing::NotificationCenterFake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::NotificationShell;
+using testing::NotificationApp;
 using Answer = NotificationCenterFake::Answer;
 
 TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
 {
-    NotificationShell s;
+    NotificationApp s;
+    s.add_titlebar();
     LogCapture log;
 
     // Another webview: refused before the limiter.
@@ -39,7 +40,6 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     EXPECT_THAT(log.records(), IsEmpty());
 
     // The launcher is showing and nothing has finished loading: a place is used.
-    s.content->load(testing::U("app://localhost/index.html"));
     EXPECT_EQ(s.answer("notify", s.note()), "not_tovra_origin");
     EXPECT_THAT(log.messages(),
         ElementsAre(
@@ -47,7 +47,7 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     EXPECT_EQ(s.notify_calls(), 1u);
 
     // A page of the origin before its first load has finished.
-    s.content->load(testing::U("https://app.example.com/"));
+    s.loading("https://app.example.com/");
     log.clear();
     EXPECT_EQ(s.answer("notify", s.note()), "not_tovra_origin");
     EXPECT_THAT(log.messages(),
@@ -88,8 +88,7 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
 
 TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
 {
-    NotificationShell s;
-    s.state->set_click_file(s.click_file);
+    NotificationApp s;
     s.on_origin();
     LogCapture log;
 
@@ -100,7 +99,7 @@ TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
     EXPECT_EQ(shown[0].title, "Hi you");
     EXPECT_EQ(shown[0].body, "Body!");
     ASSERT_TRUE(s.app->wait_idle()); // the click map is saved on a blocking worker
-    EXPECT_EQ(testing::read_file(s.click_file),
+    EXPECT_EQ(testing::read_file(s.click_file()),
         R"({"clicks":[{"at":1700000000,"n":")" + shown[0].id + R"(","route":"/?conversation=abc"}],"v":1})");
     auto lines = log.matching("notification shown");
     ASSERT_EQ(lines.size(), 1u);
@@ -111,13 +110,12 @@ TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
 
 TEST(Notify, UnansweredPermissionFailsAtItsDeadlineAndTheEntryStays)
 {
-    NotificationShell s;
-    s.state->set_click_file(s.click_file);
+    NotificationApp s;
     s.on_origin();
     s.centre->script_authorization(Answer::Never);
     LogCapture log;
 
-    auto r = s.call("notify", s.note());
+    auto r = s.send("notify", s.note());
     ASSERT_TRUE(s.app->wait_idle());
     EXPECT_EQ(s.pending_clicks(), 1u) << "recorded before the permission is asked";
     s.app->advance(59s);
@@ -132,7 +130,7 @@ TEST(Notify, UnansweredPermissionFailsAtItsDeadlineAndTheEntryStays)
     EXPECT_EQ(lines[0].level, fw::log::Level::Warn);
     EXPECT_THAT(s.centre->shown(), IsEmpty());
     EXPECT_EQ(s.pending_clicks(), 1u);
-    EXPECT_THAT(testing::read_file(s.click_file), ::testing::HasSubstr("\"route\":\"/\""));
+    EXPECT_THAT(testing::read_file(s.click_file()), ::testing::HasSubstr("\"route\":\"/\""));
     s.centre->drop_kept_callbacks();
 }
 
@@ -154,7 +152,7 @@ TEST(Notify, ShowFailureReasons)
         { Answer::Yes, {}, Answer::Dropped, {}, "the notification centre did not answer" },
     };
     for (const auto& c : cases) {
-        NotificationShell s;
+        NotificationApp s;
         s.on_origin();
         s.centre->script_authorization(c.auth, c.auth_error);
         s.centre->script_delivery(c.delivery, c.delivery_error);
@@ -166,11 +164,11 @@ TEST(Notify, ShowFailureReasons)
 
 TEST(Notify, DeliveryThatNeverAnswersFailsAfterFiveSeconds)
 {
-    NotificationShell s;
+    NotificationApp s;
     s.on_origin();
     s.centre->script_delivery(Answer::Never);
     LogCapture log;
-    auto r = s.call("notify", s.note());
+    auto r = s.send("notify", s.note());
     ASSERT_TRUE(s.app->wait_idle());
     s.app->advance(4s);
     EXPECT_FALSE(r->settled());
@@ -183,14 +181,10 @@ TEST(Notify, DeliveryThatNeverAnswersFailsAfterFiveSeconds)
 
 TEST(Notify, FullMapDropsTheOldestAndWithdrawsItBeforeAsking)
 {
-    NotificationShell s;
+    NotificationApp s;
     s.on_origin();
-    {
-        std::lock_guard g(s.state->clicks.lock);
-        for (int i = 0; i < 50; ++i)
-            s.state->clicks.value.pending.push_back(
-                { Route {}, fmt::format("ID{:014d}", i), testing::NOW_SECS - 604'799 + 1 });
-    }
+    for (int i = 0; i < 50; ++i)
+        s.add_click({ Route {}, fmt::format("ID{:014d}", i), testing::NOW_SECS - 604'799 + 1 });
     LogCapture log;
     EXPECT_EQ(s.answer("notify", s.note()), "null");
     EXPECT_THAT(s.centre->removed(), ElementsAre("ID00000000000000"));
@@ -202,10 +196,10 @@ TEST(Notify, FullMapDropsTheOldestAndWithdrawsItBeforeAsking)
 
 TEST(Notify, OutsideTheInstalledAppTheLibraryShowsItWithoutAClickId)
 {
-    NotificationShell s;
-    s.state->set_click_file(s.click_file);
+    NotificationApp s(false);
     s.centre->set_installed(false);
     s.notifier->fail_naming("no bus");
+    ASSERT_TRUE(s.start().ok());
     s.on_origin();
     LogCapture log;
 
@@ -219,22 +213,21 @@ TEST(Notify, OutsideTheInstalledAppTheLibraryShowsItWithoutAClickId)
     EXPECT_EQ(s.notifier->shown()[0].summary, "One");
     EXPECT_EQ(s.notifier->shown()[1].body, "");
     // Named once per process, and the failure logged once.
-    EXPECT_THAT(s.notifier->senders(), ElementsAre("com.example.test"));
+    EXPECT_THAT(s.notifier->senders(), ElementsAre("com.quorvane.tovra.desktop"));
     EXPECT_THAT(log.messages(),
-        ElementsAre("notifications: could not name the app com.example.test: no bus",
+        ElementsAre("notifications: could not name the app com.quorvane.tovra.desktop: no bus",
             "notification shown: title 3 chars, body 5 chars, opens home",
             "notification shown: title 3 chars, body 0 chars, opens home",
             "notification not shown: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: no server"));
     EXPECT_THAT(s.centre->shown(), IsEmpty());
     EXPECT_EQ(s.centre->authorization_requests(), 0);
     EXPECT_EQ(s.pending_clicks(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(s.click_file));
+    EXPECT_FALSE(std::filesystem::exists(s.click_file()));
 }
 
 TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
 {
-    NotificationShell s;
-    s.state->set_click_file(s.click_file);
+    NotificationApp s;
     s.on_origin();
     EXPECT_EQ(s.answer("notify", s.note()), "null");
     EXPECT_EQ(s.answer("notify", s.note()), "null");
@@ -244,24 +237,24 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
     EXPECT_EQ(s.answer("clear_notifications"), "null");
     EXPECT_EQ(s.pending_clicks(), 0u);
     ASSERT_TRUE(s.app->wait_idle()); // the click map is saved on a blocking worker
-    EXPECT_EQ(testing::read_file(s.click_file), R"({"clicks":[],"v":1})");
+    EXPECT_EQ(testing::read_file(s.click_file()), R"({"clicks":[],"v":1})");
     EXPECT_EQ(s.centre->remove_all_calls(), 1);
     EXPECT_THAT(log.messages(), ElementsAre("notifications cleared: 0 closed, 2 click(s) forgotten"));
 
     // An empty map is saved all the same; outside the installed app nothing is withdrawn.
-    NotificationShell plain;
-    plain.state->set_click_file(plain.click_file);
+    NotificationApp plain(false);
     plain.centre->set_installed(false);
+    ASSERT_TRUE(plain.start().ok());
     plain.on_origin();
     EXPECT_EQ(plain.answer("clear_notifications"), "null");
     ASSERT_TRUE(plain.app->wait_idle());
-    EXPECT_EQ(testing::read_file(plain.click_file), R"({"clicks":[],"v":1})");
+    EXPECT_EQ(testing::read_file(plain.click_file()), R"({"clicks":[],"v":1})");
     EXPECT_EQ(plain.centre->remove_all_calls(), 0);
 }
 
 TEST(ClearNotifications, GatesAndTheirLines)
 {
-    NotificationShell s;
+    NotificationApp s;
     LogCapture log;
     EXPECT_EQ(s.answer("clear_notifications", {}, "titlebar"), "not_content");
     EXPECT_EQ(s.answer("clear_notifications"), "not_tovra_origin"); // uses a place

@@ -1,7 +1,7 @@
 // The process-wide click handler: a click the centre reports before setup is lost with a
 // warning; after setup it reaches the page; a second setup installs nothing more.
 #include "notifications/click_routing.h"
-#include "notifications/notification_shell.h"
+#include "notifications/notification_app.h"
 
 #include <gmock/gmock.h>
 
@@ -9,7 +9,7 @@ namespace tovra {
 namespace {
 
 using fw::testing::LogCapture;
-using testing::NotificationShell;
+using testing::NotificationApp;
 
 TEST(ClickHandlerSlot, ClickBeforeSetupIsLost)
 {
@@ -23,26 +23,21 @@ TEST(ClickHandlerSlot, ClickBeforeSetupIsLost)
 
 TEST(ClickHandlerSlot, SetOnceThenEveryClickIsRoutedOnTheMainThread)
 {
-    NotificationShell s;
+    // Setup has filled the slot.
+    NotificationApp s;
     s.on_origin();
-    {
-        std::lock_guard g(s.state->clicks.lock);
-        s.state->clicks.value.pending.push_back(
-            { Route { Route::Kind::Reminder, { "r1" } }, "AbCdEfGh12345678", testing::NOW_SECS });
-    }
-    setup_notification_centre(s.app);
+    s.add_click({ Route { Route::Kind::Reminder, { "r1" } }, "AbCdEfGh12345678", testing::NOW_SECS });
     ASSERT_TRUE(s.centre->has_response_handler());
 
     // The desktop reports the click on a thread of its own.
     std::thread([&] { s.centre->click("AbCdEfGh12345678"); }).join();
     EXPECT_EQ(s.app->drain(), 1u);
-    ASSERT_EQ(s.content->evaluations().size(), 1u);
+    ASSERT_EQ(s.content()->evaluations().size(), 1u);
     EXPECT_THAT(
-        s.content->evaluations()[0], ::testing::HasSubstr("\"https://app.example.com/?reminder=r1\""));
+        s.content()->evaluations()[0], ::testing::HasSubstr("\"https://app.example.com/?reminder=r1\""));
 
     // A second app's setup finds the slot filled: no second handler.
-    NotificationShell other;
-    setup_notification_centre(other.app);
+    NotificationApp other;
     EXPECT_FALSE(other.centre->has_response_handler());
 
     // The handler keeps the first app: the next click is routed there.

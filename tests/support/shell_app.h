@@ -7,6 +7,7 @@
 #include "config/local_assets.h"
 #include "framework/testing/login_item_fake.h"
 #include "framework/testing/menu_fake.h"
+#include "framework/testing/notifications_fake.h"
 #include "framework/testing/opener_fake.h"
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
@@ -31,6 +32,8 @@ struct ShellAppOptions {
     bool tray_works = true;
     bool login_on = false;
     std::optional<std::string> remembered_language; // content of "ui-language" at start
+    bool notifications = false; // provides the notification centre and the desktop library
+    std::optional<uint64_t> wall_secs; // the wall clock, in Unix seconds, from the start on
 };
 
 struct ShellApp {
@@ -60,6 +63,15 @@ struct ShellApp {
         app->provide<fw::LoginItems>(login);
         opener = std::make_shared<fw::testing::OpenerFake>();
         app->provide<fw::Opener>(opener);
+        if (options.notifications) {
+            centre = std::make_shared<fw::testing::NotificationCenterFake>();
+            app->provide<fw::NotificationCenter>(centre);
+            notifier = std::make_shared<fw::testing::DesktopNotifierFake>();
+            app->provide<fw::DesktopNotifier>(notifier);
+        }
+        if (options.wall_secs)
+            app->fake_clock().set_wall(
+                std::chrono::system_clock::time_point(std::chrono::seconds(*options.wall_secs)));
         // The system's language must not leak in: the file decides, else English.
         std::filesystem::create_directories(config_dir());
         std::ofstream(language_file()) << options.remembered_language.value_or("en");
@@ -86,6 +98,7 @@ struct ShellApp {
     std::size_t threads_spawned() { return app->threads_spawned() - threads_at_start; }
 
     std::filesystem::path config_dir() { return app->paths().root() / "config"; }
+    std::filesystem::path data_dir() { return app->paths().root() / "data"; }
     std::filesystem::path language_file() { return config_dir() / "ui-language"; }
     std::string read_language_file()
     {
@@ -137,6 +150,8 @@ struct ShellApp {
     std::shared_ptr<fw::testing::TrayFake> tray;
     std::shared_ptr<fw::testing::LoginItemsFake> login;
     std::shared_ptr<fw::testing::OpenerFake> opener;
+    std::shared_ptr<fw::testing::NotificationCenterFake> centre; // with options.notifications
+    std::shared_ptr<fw::testing::DesktopNotifierFake> notifier; // with options.notifications
     bool keep_start_logs = false;
     std::size_t calls_at_start = 0;
     std::size_t threads_at_start = 0;

@@ -1,0 +1,98 @@
+// The shell as the program builds it (ShellApp: the real builder, context and setup) with
+// the two notification fakes and the wall clock at NOW_SECS, and the page's side of the
+// notification commands.
+#pragma once
+
+#include "notifications/notification_state.h"
+#include "support/shell_app.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tovra::testing {
+
+inline url::Url U(std::string_view s)
+{
+    auto r = url::Url::parse(s);
+    EXPECT_TRUE(r.ok()) << s;
+    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
+}
+
+inline std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr uint64_t NOW_SECS = 1'700'000'000;
+
+struct NotificationApp : ShellApp {
+    // Not started when `started` is false: a test may change the fakes or the files first.
+    explicit NotificationApp(bool started = true)
+        : ShellApp(options())
+    {
+        if (started) {
+            EXPECT_TRUE(start().ok());
+        }
+    }
+    ~NotificationApp() { EXPECT_TRUE(app->wait_idle()); }
+    static ShellAppOptions options()
+    {
+        ShellAppOptions o;
+        o.notifications = true;
+        o.wall_secs = NOW_SECS;
+        return o;
+    }
+
+    // Where setup keeps the click map.
+    std::filesystem::path click_file() { return data_dir() / CLICK_FILE_NAME; }
+    NotificationState& state()
+    {
+        auto s = app->try_state<NotificationState>();
+        EXPECT_TRUE(s) << "set up by the click-map step";
+        return *s;
+    }
+
+    // "content" shows a page of the origin that has finished loading.
+    void on_origin(std::string_view page = "https://app.example.com/chat/c1") { content()->load(U(page)); }
+    // "content" has started on a page that has not finished loading.
+    void loading(std::string_view page) { content()->page_load(fw::PageLoadEvent::Started, U(page)); }
+
+    // The command as "content" (or another webview) sends it, past the access table.
+    std::shared_ptr<fw::testing::TestResolver> send(const std::string& command,
+        fw::Json args = fw::Json::object(), const std::string& webview = "content")
+    {
+        return call(app->get_webview(webview), command, std::move(args));
+    }
+    // Sends and waits for the answer: "null", or the error's JSON text.
+    std::string answer(const std::string& command, fw::Json args = fw::Json::object(),
+        const std::string& webview = "content")
+    {
+        auto r = send(command, std::move(args), webview);
+        if (!r->wait())
+            return "(no answer)";
+        if (auto v = r->resolved())
+            return v->dump();
+        return r->rejected()->is_string() ? r->rejected()->get<std::string>()
+                                          : "error " + r->rejected()->dump();
+    }
+    static fw::Json note(std::string title = "Hello", std::string body = "Body", fw::Json path = nullptr)
+    {
+        return fw::Json { { "title", title }, { "body", body }, { "path", path } };
+    }
+    std::size_t notify_calls()
+    {
+        std::lock_guard g(state().notify_limiter.lock);
+        return state().notify_limiter.value.calls.size();
+    }
+    std::size_t pending_clicks() { return state().clicks.get().pending.size(); }
+    void add_click(PendingClick click)
+    {
+        std::lock_guard g(state().clicks.lock);
+        state().clicks.value.pending.push_back(std::move(click));
+    }
+};
+
+} // namespace tovra::testing
