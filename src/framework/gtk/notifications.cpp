@@ -43,14 +43,22 @@ struct AuthQuery {
     ~AuthQuery() { g_object_unref(bus); }
 };
 
+// Whether the finished name-list call holds a notification service; `error` gets the
+// call's failure, if any.
+bool reply_holds_service(GObject* source, GAsyncResult* res, GError** error)
+{
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error);
+    bool found = names_hold_service(reply);
+    if (reply)
+        g_variant_unref(reply);
+    return found;
+}
+
 void on_activatable(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<AuthQuery> q(static_cast<AuthQuery*>(data));
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    bool found = names_hold_service(reply);
-    if (reply)
-        g_variant_unref(reply);
+    bool found = reply_holds_service(source, res, &error);
     if (found) {
         q->cb(true, std::nullopt);
     } else if (error) {
@@ -64,12 +72,7 @@ void on_activatable(GObject* source, GAsyncResult* res, gpointer data)
 void on_names(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<AuthQuery> q(static_cast<AuthQuery*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    bool found = names_hold_service(reply);
-    if (reply)
-        g_variant_unref(reply);
-    g_clear_error(&error);
+    bool found = reply_holds_service(source, res, nullptr);
     if (found) {
         q->cb(true, std::nullopt);
         return;
