@@ -20,6 +20,7 @@
 #include "framework/log.h"
 #include "framework/testing/testing.h"
 #include "support/checks.h"
+#include "support/files.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -510,9 +511,8 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     } else {
         std::lock_guard l(g_seen.lock);
         auto [path, ok] = *g_seen.download_done;
-        std::ifstream in(path);
-        std::string content((std::istreambuf_iterator<char>(in)), {});
-        check(ok && content == "0123456789" && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
+        check(ok && tovra::testing::read_file(path) == "0123456789"
+                && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
             "the download went where the hook said, its folders made: " + path);
         check(!g_seen.download_requested.empty() && g_seen.download_requested.front() != '/',
             "the proposed destination is a bare name: " + g_seen.download_requested);

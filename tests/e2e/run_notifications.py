@@ -112,24 +112,12 @@ class NotifyWatch:
 
     def ready(self, timeout=5):
         """True once dbus-monitor listens: it has printed the loss of its own bus name."""
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while not self.listening:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.cond.wait(left)
-            return True
+            return self.cond.wait_for(lambda: self.listening, timeout)
 
     def wait_for(self, timeout=10):
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while not self.calls:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.calls[0]
+            return self.calls[0] if self.cond.wait_for(lambda: self.calls, timeout) else None
 
 
 def start_dunst(s):
@@ -307,14 +295,8 @@ class PlainServer:
                 self.cond.notify_all()
 
     def wait_for(self, count, timeout=10):
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while len(self.calls) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.calls[count - 1]
+            return self.calls[count - 1] if self.cond.wait_for(lambda: len(self.calls) >= count, timeout) else None
 
 
 def run_plain_text_server(binary):

@@ -3,14 +3,12 @@
 // after each kill the file holds one whole code, and the next start reads it.
 #include "shell/i18n.h"
 #include "support/files.h"
+#include "support/kill.h"
 #include "support/shell_app.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tovra {
 namespace {
@@ -26,20 +24,11 @@ TEST(LanguageFileUnderKill, AlwaysOneWholeCode)
 
     const std::vector<std::string> codes(UI_LANGUAGES.begin(), UI_LANGUAGES.end());
     std::mt19937 rng(std::random_device {}());
-    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    std::size_t next = 0;
     int kills = 0;
     for (int round = 0; round < 200; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::size_t i = 0;; ++i)
-                remember_language(app, codes[i % codes.size()]);
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        kills += WIFSIGNALED(status) ? 1 : 0;
+        kills += testing::kill_at_random(
+            [&] { remember_language(app, codes[next++ % codes.size()]); }, rng, 20'000);
 
         std::string text = testing::read_file(file);
         ASSERT_NE(std::find(codes.begin(), codes.end(), text), codes.end())
