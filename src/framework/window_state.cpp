@@ -1,6 +1,8 @@
 #include "framework/window_state.h"
 
+#include "framework/files.h"
 #include "framework/json.h"
+#include "framework/log.h"
 
 #include <algorithm>
 #include <climits>
@@ -137,6 +139,58 @@ bool record(nlohmann::json& entry, const Geometry& g, bool minimized)
     entry["maximized"] = g.maximized;
     entry["fullscreen"] = g.fullscreen;
     return entry != before;
+}
+
+void Store::load(const std::optional<std::filesystem::path>& file)
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    if (!file)
+        return;
+    auto unusable = [&](std::string_view why) {
+        log::warn(m_log_target, "window state: {} is not usable ({}); defaults are used for the rest",
+            file->string(), why);
+        m_dirty = true;
+    };
+    auto text = read_state_file(*file, MAX_FILE_BYTES);
+    if (!text) {
+        unusable(text.message());
+        return;
+    }
+    if (!*text)
+        return;
+    auto loaded = parse(**text);
+    m_state = std::move(loaded.state);
+    if (loaded.unusable)
+        unusable(*loaded.unusable);
+}
+
+std::optional<Restore> Store::restore(const std::string& label, std::span<const Rect> monitors) const
+{
+    auto it = m_state.find(label);
+    if (it == m_state.end())
+        return std::nullopt;
+    return window_state::restore(*it, monitors);
+}
+
+bool Store::record(const std::string& label, const Geometry& g, bool minimized)
+{
+    if (!window_state::record(m_state[label], g, minimized))
+        return false;
+    m_dirty = true;
+    return true;
+}
+
+void Store::save(const std::optional<std::filesystem::path>& file)
+{
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    if (!file)
+        return;
+    if (auto written = write_file_atomic(*file, m_state.dump(2)); !written)
+        log::warn(m_log_target, "window state: cannot save {}: {}", file->string(), written.message());
 }
 
 } // namespace fw::window_state

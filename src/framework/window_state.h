@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,5 +61,33 @@ bool on_some_monitor(int x, int y, int width, int height, std::span<const Rect> 
 // The normal size and place are kept while maximized, full screen or minimized, so that leaving
 // either state later goes back to them.
 bool record(nlohmann::json& entry, const Geometry& g, bool minimized);
+
+// The file as a backend keeps it while the app runs: read when the first window is built,
+// changed by every window's geometry, written back only when something changed. Not
+// thread-safe; the backend calls it from one thread or under its own lock.
+class Store {
+public:
+    // The backend's log target for the store's warnings.
+    explicit Store(std::string log_target)
+        : m_log_target(std::move(log_target))
+    { }
+
+    // Reads the file the first call only (none: no config directory). What cannot be used
+    // is left out with one warning, and the next save replaces the file.
+    void load(const std::optional<std::filesystem::path>& file);
+    // What restoring the window with this label asks for; none without an entry.
+    std::optional<Restore> restore(const std::string& label, std::span<const Rect> monitors) const;
+    // Records a window's geometry; true when the state changed and a save is due.
+    bool record(const std::string& label, const Geometry& g, bool minimized);
+    // Writes the state when it changed since it was read or last written (a failure is a
+    // warning).
+    void save(const std::optional<std::filesystem::path>& file);
+
+private:
+    std::string m_log_target;
+    nlohmann::json m_state = nlohmann::json::object();
+    bool m_loaded = false;
+    bool m_dirty = false;
+};
 
 } // namespace fw::window_state

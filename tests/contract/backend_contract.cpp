@@ -8,16 +8,19 @@
 //
 // What both must agree on: the setup hook and worker threads, window and webview calls
 // and lookups by label, the page bridge (dispatch, the access table's refusals, argument
-// shape, answers from other threads), navigation decisions, the permission hook and a
-// later start of the program. The state file is read back where the backend has a
-// window-state facility. A few checks only the real engine can answer (the bridge global
-// as the page sees it, UTF-8 pages, downloads, closing) run on GTK only.
+// shape, answers from other threads), navigation decisions, the permission hook, a later
+// start of the program and the window-state file (an earlier run's size restored, the
+// desktop's change written back). A few checks only the real engine can answer (the bridge
+// global as the page sees it, UTF-8 pages, downloads, closing) run on GTK only.
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
 #include "framework/gtk/create_app.h"
+#include "framework/gtk/gtk_private.h"
 #include "framework/log.h"
 #include "framework/testing/testing.h"
+#include "support/checks.h"
+#include "support/files.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -39,23 +42,8 @@ using fw::Json;
 
 namespace {
 
-std::mutex g_lock;
-int g_failures = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::lock_guard lock(g_lock);
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++g_failures;
-}
-
-int failures()
-{
-    std::lock_guard lock(g_lock);
-    return g_failures;
-}
+using tovra::testing::check;
+using tovra::testing::failures;
 
 // ---- what the contract's app sees (filled by its hooks, read by the body) ------------
 
@@ -96,6 +84,7 @@ struct Observed {
 
 Observed g_seen;
 std::filesystem::path g_tmp;
+std::filesystem::path g_state_file; // set by the setup
 
 // Queued work runs in order on the main thread: once this marker ran, every call made
 // before it from this thread has been carried out.
@@ -162,7 +151,6 @@ constexpr const char* PAGE_JS = R"JS(
 
 struct GtkSide {
     static constexpr const char* NAME = "gtk";
-    static constexpr bool HAS_WINDOW_STATE = true;
 
     static fw::Result<fw::AppHandle> build(fw::Builder builder, fw::Context context)
     {
@@ -230,13 +218,20 @@ struct GtkSide {
         return true;
     }
 
+    // The user resizes the window (there is no window manager under the test's display).
+    static void desktop_resize(const fw::AppHandle& app, fw::Window& window, int width, int height)
+    {
+        on_main(app, [&] {
+            gtk_window_resize(dynamic_cast<fw::gtk::GtkWindowImpl&>(window).gtk_window(), width, height);
+            return true;
+        });
+    }
+
     static void extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview);
 };
 
 struct TestingSide {
     static constexpr const char* NAME = "testing";
-    // The in-memory backend keeps no window-state file.
-    static constexpr bool HAS_WINDOW_STATE = false;
 
     static fw::Result<fw::AppHandle> build(fw::Builder builder, fw::Context context)
     {
@@ -285,6 +280,15 @@ struct TestingSide {
         auto cwd = std::filesystem::current_path().string();
         return on_main(app, [&] {
             fw::testing::TestApp::from(app)->second_instance({ "contract", "--second", "x y" }, cwd);
+            return true;
+        });
+    }
+
+    static void desktop_resize(const fw::AppHandle& app, fw::Window& window, int width, int height)
+    {
+        on_main(app, [&] {
+            dynamic_cast<fw::testing::TestWindow&>(window).resize(
+                { static_cast<uint32_t>(width), static_cast<uint32_t>(height) });
             return true;
         });
     }
@@ -450,16 +454,29 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         }
     }
 
-    // The state file an earlier run wrote is restored into the window before it shows.
-    if constexpr (B::HAS_WINDOW_STATE) {
-        auto stored = app->get_window("stored");
-        check(stored && stored->show().ok(), "the window with stored state shows");
-        auto s = stored ? size_when_settled(*stored, { STORED_WIDTH, STORED_HEIGHT })
-                        : fw::Result<fw::PhysicalSize>(fw::fail("no window"));
+    // The state file an earlier run wrote is restored into the window before it shows, and
+    // the desktop's change of it is written back.
+    if (auto stored = app->get_window("stored")) {
+        check(stored->show().ok(), "the window with stored state shows");
+        auto s = size_when_settled(*stored, { STORED_WIDTH, STORED_HEIGHT });
         check(s.ok() && s->width == STORED_WIDTH && s->height == STORED_HEIGHT,
             "the stored size is restored: " + describe(s));
+        B::desktop_resize(app, *stored, 600, 380);
+        Json saved;
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            std::ifstream in(g_state_file);
+            saved = Json::parse(in, nullptr, false);
+            if (saved.is_object() && saved.value("stored", Json::object()).value("width", 0) == 600
+                && saved["stored"].value("height", 0) == 380)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        check(saved.is_object() && saved.value("stored", Json::object()).value("width", 0) == 600
+                && saved["stored"].value("height", 0) == 380
+                && saved["stored"].value("maximized", true) == false,
+            "the new size is written to the state file: " + saved.dump());
     } else {
-        std::printf("skip the state-file round trip: the %s backend keeps no window-state file\n", B::NAME);
+        check(false, "the window with stored state exists");
     }
 
     B::extras(app, *window, *webview);
@@ -494,9 +511,8 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     } else {
         std::lock_guard l(g_seen.lock);
         auto [path, ok] = *g_seen.download_done;
-        std::ifstream in(path);
-        std::string content((std::istreambuf_iterator<char>(in)), {});
-        check(ok && content == "0123456789" && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
+        check(ok && tovra::testing::read_file(path) == "0123456789"
+                && path == (g_tmp / "made" / "for it" / "saved.bin").string(),
             "the download went where the hook said, its folders made: " + path);
         check(!g_seen.download_requested.empty() && g_seen.download_requested.front() != '/',
             "the proposed destination is a bare name: " + g_seen.download_requested);
@@ -580,8 +596,7 @@ template <class B> int run_contract(std::vector<std::string> args)
     builder.single_instance([](const fw::AppHandle&, std::vector<std::string> a, std::string cwd) {
         g_seen.update([&] { g_seen.second.emplace(std::move(a), std::move(cwd)); });
     });
-    if (B::HAS_WINDOW_STATE)
-        builder.window_state(".window-state.json");
+    builder.window_state(".window-state.json");
     builder.invoke_handler([](const fw::AppHandle& app, const fw::Invoke& invoke) {
         if (invoke.command == "echo") {
             invoke.resolver->resolve(invoke.args);
@@ -608,108 +623,106 @@ template <class B> int run_contract(std::vector<std::string> args)
         }
         return false;
     });
-    builder.setup([](const fw::AppHandle& app) -> fw::Result<void> {
-        check(app->on_main_thread(), "setup runs on the main thread");
-        std::filesystem::create_directories(g_tmp);
-        if (B::HAS_WINDOW_STATE) {
+    builder.setup(
+        [](const fw::AppHandle& app) -> fw::Result<void> {
+            check(app->on_main_thread(), "setup runs on the main thread");
+            std::filesystem::create_directories(g_tmp);
             // Stored by an earlier run; read when the first window is built.
             auto dir = app->path().app_config_dir();
             if (!dir)
                 return dir.error();
             std::filesystem::create_directories(dir.value());
-            std::ofstream(dir.value() / ".window-state.json")
+            g_state_file = dir.value() / ".window-state.json";
+            std::ofstream(g_state_file)
                 << Json { { "stored", { { "width", STORED_WIDTH }, { "height", STORED_HEIGHT } } } }.dump();
-        }
-        fw::WindowConfig wc;
-        wc.label = "main";
-        wc.title = "Contract";
-        wc.inner_size = { 640, 480 };
-        wc.min_inner_size = fw::LogicalSize { 300, 200 };
-        wc.visible = false;
-        auto window = app->create_window(wc);
-        if (!window)
-            return window.error();
-        check(!app->create_window(wc).ok(), "a second window with the same label is refused");
-        if (B::HAS_WINDOW_STATE) {
+            fw::WindowConfig wc;
+            wc.label = "main";
+            wc.title = "Contract";
+            wc.inner_size = { 640, 480 };
+            wc.min_inner_size = fw::LogicalSize { 300, 200 };
+            wc.visible = false;
+            auto window = app->create_window(wc);
+            if (!window)
+                return window.error();
+            check(!app->create_window(wc).ok(), "a second window with the same label is refused");
             fw::WindowConfig stored;
             stored.label = "stored";
             stored.inner_size = { 200, 150 };
             stored.visible = false;
             if (auto w = app->create_window(stored); !w)
                 return w.error();
-        }
-        // A second webview on the same page, outside the grant (which names "content").
-        fw::WindowConfig aux;
-        aux.label = "aux";
-        aux.inner_size = { 320, 240 };
-        auto aux_window = app->create_window(aux);
-        if (!aux_window)
-            return aux_window.error();
-        fw::WebviewConfig other;
-        other.label = "other";
-        other.url = fw::WebviewUrl::app("index.html?other");
-        other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
-            if (kind == fw::PageLoadEvent::Finished)
-                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
-        };
-        if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
-            return added.error();
-        (*window)->on_window_event([](const fw::WindowEvent& e) {
-            if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
-                bool first = false;
-                g_seen.update([&] { first = g_seen.close_requests++ == 0; });
-                if (first)
-                    e.prevent_close();
-            }
-            if (e.kind == fw::WindowEvent::Kind::Destroyed)
-                g_seen.update([] { g_seen.destroyed = true; });
-        });
-        fw::WebviewConfig vc;
-        vc.label = "content";
-        vc.url = fw::WebviewUrl::app("index.html");
-        vc.on_navigation = [](const url::Url& u) {
-            g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
-            return u.query().value_or("") != "block=1";
-        };
-        vc.on_permission = [](fw::PermissionKind kind) {
-            g_seen.update([&] { g_seen.permissions.emplace_back(fw::permission_kind_name(kind)); });
-            return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
-                                                          : fw::PermissionResponse::Deny;
-        };
-        vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
-            // This one cannot be written: its folder would have to be made inside a file.
-            if (e.url.href().find("x-unwritable") != std::string::npos) {
-                if (e.kind == fw::DownloadEvent::Kind::Requested)
-                    *e.destination = g_tmp / "blocker" / "saved.bin";
-                else
+            // A second webview on the same page, outside the grant (which names "content").
+            fw::WindowConfig aux;
+            aux.label = "aux";
+            aux.inner_size = { 320, 240 };
+            auto aux_window = app->create_window(aux);
+            if (!aux_window)
+                return aux_window.error();
+            fw::WebviewConfig other;
+            other.label = "other";
+            other.url = fw::WebviewUrl::app("index.html?other");
+            other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+                if (kind == fw::PageLoadEvent::Finished)
+                    g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+            };
+            if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
+                return added.error();
+            (*window)->on_window_event([](const fw::WindowEvent& e) {
+                if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
+                    bool first = false;
+                    g_seen.update([&] { first = g_seen.close_requests++ == 0; });
+                    if (first)
+                        e.prevent_close();
+                }
+                if (e.kind == fw::WindowEvent::Kind::Destroyed)
+                    g_seen.update([] { g_seen.destroyed = true; });
+            });
+            fw::WebviewConfig vc;
+            vc.label = "content";
+            vc.url = fw::WebviewUrl::app("index.html");
+            vc.on_navigation = [](const url::Url& u) {
+                g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
+                return u.query().value_or("") != "block=1";
+            };
+            vc.on_permission = [](fw::PermissionKind kind) {
+                g_seen.update([&] { g_seen.permissions.emplace_back(fw::permission_kind_name(kind)); });
+                return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
+                                                              : fw::PermissionResponse::Deny;
+            };
+            vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
+                // This one cannot be written: its folder would have to be made inside a file.
+                if (e.url.href().find("x-unwritable") != std::string::npos) {
+                    if (e.kind == fw::DownloadEvent::Kind::Requested)
+                        *e.destination = g_tmp / "blocker" / "saved.bin";
+                    else
+                        g_seen.update([&] {
+                            g_seen.download_failed.emplace(
+                                e.path ? std::optional(e.path->string()) : std::nullopt, e.success);
+                        });
+                    return true;
+                }
+                if (e.kind == fw::DownloadEvent::Kind::Requested) {
                     g_seen.update([&] {
-                        g_seen.download_failed.emplace(
-                            e.path ? std::optional(e.path->string()) : std::nullopt, e.success);
+                        g_seen.download_requested = e.destination->string();
+                        // Into folders that do not exist yet: the download makes them.
+                        *e.destination = g_tmp / "made" / "for it" / "saved.bin";
                     });
+                } else {
+                    g_seen.update(
+                        [&] { g_seen.download_done.emplace(e.path ? e.path->string() : "", e.success); });
+                }
                 return true;
-            }
-            if (e.kind == fw::DownloadEvent::Kind::Requested) {
-                g_seen.update([&] {
-                    g_seen.download_requested = e.destination->string();
-                    // Into folders that do not exist yet: the download makes them.
-                    *e.destination = g_tmp / "made" / "for it" / "saved.bin";
-                });
-            } else {
-                g_seen.update(
-                    [&] { g_seen.download_done.emplace(e.path ? e.path->string() : "", e.success); });
-            }
-            return true;
-        };
-        vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
-            if (kind == fw::PageLoadEvent::Finished)
-                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
-        };
-        auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
-        if (!webview)
-            return webview.error();
-        app->spawn_thread([app, w = *window, v = *webview] { drive<B>(app, w, v); });
-        return {};
-    });
+            };
+            vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+                if (kind == fw::PageLoadEvent::Finished)
+                    g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+            };
+            auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
+            if (!webview)
+                return webview.error();
+            app->spawn_thread([app, w = *window, v = *webview] { drive<B>(app, w, v); });
+            return {};
+        });
     auto app = B::build(std::move(builder), make_context());
     if (!app) {
         std::fprintf(stderr, "build failed: %s\n", app.message().c_str());

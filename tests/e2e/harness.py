@@ -10,6 +10,7 @@ home, against fixture origins on 127.0.0.1. Standard library only.
 Everything it starts is killed when the session ends.
 """
 
+import contextlib
 import os
 import re
 import select
@@ -38,6 +39,27 @@ def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
         raise Failure(what)
+
+
+def wait_until(predicate, timeout, every=0.05):
+    """predicate()'s first true value within timeout seconds, else its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(every)
+
+
+@contextlib.contextmanager
+def outputs_on_failure(session):
+    """Prints what every app of the session wrote when the block fails."""
+    try:
+        yield
+    except Exception:
+        for a in session.apps:
+            print(a.output())
+        raise
 
 
 def start_xvfb():

@@ -8,15 +8,13 @@
 - the page sees __TOVRA_DESKTOP__ with its four fields, unchangeable.
 """
 
-import json
 import os
 import re
 import stat
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import Session, check, main_of
+from page_origin import PageOrigin
 
 ELSEWHERE = "http://127.0.0.1:9/elsewhere/page?from=app"
 
@@ -46,66 +44,6 @@ PAGE = """<!doctype html>
 })();
 </script></body></html>
 """.replace("__ELSEWHERE__", ELSEWHERE)
-
-
-class Origin:
-    """A small web app on 127.0.0.1: /api/version for the launcher, every other path the page."""
-
-    def __init__(self):
-        self.reports = []
-        self.requests = []
-        self.cond = threading.Condition()
-        outer = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def _send(self, status, body, ctype):
-                data = body.encode()
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
-
-            def do_GET(self):
-                with outer.cond:
-                    outer.requests.append(self.path)
-                if self.path.split("?")[0] == "/api/version":
-                    self._send(200, '{"version":"fixture"}', "application/json")
-                elif self.path.split("?")[0] == "/favicon.ico":
-                    self._send(404, "", "text/plain")
-                else:
-                    self._send(200, PAGE, "text/html; charset=utf-8")
-
-            def do_POST(self):
-                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                with outer.cond:
-                    outer.reports.append(json.loads(raw))
-                    outer.cond.notify_all()
-                self._send(200, "{}", "application/json")
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def wait_report(self, predicate, timeout):
-        with self.cond:
-            found = []
-
-            def ready():
-                found[:] = [r for r in self.reports if predicate(r)]
-                return bool(found)
-
-            self.cond.wait_for(ready, timeout)
-            return found[0] if found else None
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 # Variables the shell may set for itself; a program it opens must see the session's own values.
@@ -161,7 +99,7 @@ def loads_since(app, before, timeout=10):
 
 
 def test(binary):
-    origin = Origin()
+    origin = PageOrigin(PAGE)
     try:
         with Session(binary, "deeplink") as s:
             opened = install_stand_in_browser(s)

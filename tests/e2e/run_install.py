@@ -28,7 +28,7 @@ import time
 from http.server import SimpleHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, ROOT, App, Failure, Session, check  # noqa: E402
+from harness import IDENTIFIER, ROOT, App, Failure, Session, check, wait_until  # noqa: E402
 
 ENTRY = f"{IDENTIFIER}.desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
@@ -146,16 +146,6 @@ def bus_owner_pid(env):
                "org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{IDENTIFIER}"], env, ok=False)
     m = re.search(r"uint32 (\d+)", out.stdout)
     return int(m.group(1)) if m else None
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    return predicate()
 
 
 def test(build):

@@ -8,13 +8,12 @@
   menus do, and the launcher does not switch the menus back to English.
 """
 
-import json
 import os
 import re
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import Session, check, main_of
+from page_origin import PageOrigin
 
 REPORT = b"report content\n"
 VERIFY = b"verify content\n"
@@ -44,84 +43,25 @@ HOME_PAGE = """<!doctype html>
 """
 
 
-class Origin:
-    """A small web app on 127.0.0.1 whose /auth/verify-email answers with a file."""
+class Origin(PageOrigin):
+    """The home page; /auth/verify-email answers with a file; /next waits for go_on."""
 
     def __init__(self):
-        self.cond = threading.Condition()
-        self.requests = []
-        self.reports = []
         self.go_on = threading.Event()
-        outer = self
+        super().__init__(HOME_PAGE, {
+            "/files/report.txt": lambda: (200, REPORT, "text/plain"),
+            "/auth/verify-email": lambda: (200, VERIFY, "application/octet-stream",
+                                           [("Content-Disposition", 'attachment; filename="verify.bin"')]),
+            "/next": self._next,
+        })
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def _send(self, status, body, ctype, extra=()):
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                for name, value in extra:
-                    self.send_header(name, value)
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass
-
-            def do_GET(self):
-                path = self.path.split("?")[0]
-                with outer.cond:
-                    outer.requests.append(path)
-                    outer.cond.notify_all()
-                if path == "/api/version":
-                    self._send(200, b'{"version":"fixture"}', "application/json")
-                elif path == "/files/report.txt":
-                    self._send(200, REPORT, "text/plain")
-                elif path == "/auth/verify-email":
-                    self._send(200, VERIFY, "application/octet-stream",
-                               [("Content-Disposition", 'attachment; filename="verify.bin"')])
-                elif path == "/next":
-                    outer.go_on.wait(60)
-                    self._send(200, b"/after", "text/plain")
-                elif path == "/favicon.ico":
-                    self._send(404, b"", "text/plain")
-                else:
-                    self._send(200, HOME_PAGE.encode(), "text/html; charset=utf-8")
-
-            def do_POST(self):
-                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                with outer.cond:
-                    outer.reports.append(json.loads(raw))
-                    outer.cond.notify_all()
-                self._send(200, b"{}", "application/json")
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def wait_report(self, predicate, timeout):
-        with self.cond:
-            found = []
-
-            def ready():
-                found[:] = [r for r in self.reports if predicate(r)]
-                return bool(found)
-
-            self.cond.wait_for(ready, timeout)
-            return found[0] if found else None
-
-    def count(self, path):
-        with self.cond:
-            return self.requests.count(path)
+    def _next(self):
+        self.go_on.wait(60)
+        return 200, "/after", "text/plain"
 
     def stop(self):
         self.go_on.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().stop()
 
 
 def test(binary):
@@ -178,8 +118,7 @@ def run(s, origin):
 
     # A German user whose system has no German C library locale: the shell starts in
     # German, and so do the pages, so the launcher does not switch the menus back.
-    with origin.cond:
-        origin.reports.clear()
+    origin.reports.clear()
     german = s.launch(url=origin.url, env={"LANG": "de_DE.UTF-8", "LC_ALL": ""})
     check(german.wait_for_line(r"menus in de; ", 15) is not None, "the menus start in German\n" + german.output())
     page = origin.wait_report(lambda r: r.get("where") == "/", 20)

@@ -22,9 +22,9 @@ import subprocess
 import threading
 import time
 import xml.etree.ElementTree as ET
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import IDENTIFIER, Session, check, main_of
+from harness import IDENTIFIER, Session, check, main_of, outputs_on_failure, wait_until
+from page_origin import PageOrigin
 
 TITLE = "Hello <e2e> & co"
 MARKUP = "a < b & c > d <b>bold</b> <a href='https://evil.example/'>link</a>"
@@ -69,64 +69,9 @@ DUNSTRC = """[global]
 """
 
 
-class Origin:
-    def __init__(self, hook=True):
-        page = PAGE.replace("__HOOK__", "true" if hook else "false")
-        self.reports = []
-        self.cond = threading.Condition()
-        outer = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def _send(self, status, body, ctype):
-                data = body.encode()
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
-
-            def do_GET(self):
-                path = self.path.split("?")[0]
-                if path == "/api/version":
-                    self._send(200, '{"version":"fixture"}', "application/json")
-                elif path == "/favicon.ico":
-                    self._send(404, "", "text/plain")
-                else:
-                    self._send(200, page, "text/html; charset=utf-8")
-
-            def do_POST(self):
-                n = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(n).decode()
-                with outer.cond:
-                    try:
-                        outer.reports.append(json.loads(body))
-                    except ValueError:
-                        outer.reports.append({"bad": body})
-                    outer.cond.notify_all()
-                self._send(204, "", "text/plain")
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def wait_for(self, pred, timeout=15):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for r in self.reports:
-                    if pred(r):
-                        return r
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def stop(self):
-        self.httpd.shutdown()
+def make_origin(hook=True):
+    """The origin's page, with or without window.__tovraOpenNotification."""
+    return PageOrigin(PAGE.replace("__HOOK__", "true" if hook else "false"))
 
 
 class NotifyWatch:
@@ -167,24 +112,12 @@ class NotifyWatch:
 
     def ready(self, timeout=5):
         """True once dbus-monitor listens: it has printed the loss of its own bus name."""
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while not self.listening:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.cond.wait(left)
-            return True
+            return self.cond.wait_for(lambda: self.listening, timeout)
 
     def wait_for(self, timeout=10):
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while not self.calls:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.calls[0]
+            return self.calls[0] if self.cond.wait_for(lambda: self.calls, timeout) else None
 
 
 def start_dunst(s):
@@ -205,16 +138,6 @@ def start_dunst(s):
 def dunst_count(s, which="displayed"):
     out = s.x("dunstctl", "count", which)
     return int(out.strip()) if out else -1
-
-
-def wait_until(fn, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.1)
-    return fn()
 
 
 def drawn_text(markup):
@@ -262,117 +185,93 @@ LATER_PAGE = "/auth/verify-email?token=later"
 def later_link(s, binary, origin, app):
     """A link handed over by a later start, once the events before it were handled (they
     reached the app on the same bus first): a click or a reload shows up before its page."""
-    later = s.launch([LATER_LINK], url=origin.origin)
+    later = s.launch([LATER_LINK], url=origin.url)
     check(later.wait(15) == 0, "a later start hands a link over")
     check(app.wait_for_line(r"deep link tovra://auth/verify-email", 10) is not None, "the app took the link")
-    check(origin.wait_for(lambda r: r.get("loaded") and r["href"] == origin.origin + LATER_PAGE, 15) is not None,
+    check(origin.wait_report(lambda r: r.get("loaded") and r["href"] == origin.url + LATER_PAGE, 15) is not None,
           "its page loaded")
 
 
 def run_installed(binary):
-    with Session(binary, "notifications") as s:
-        origin = Origin()
-        try:
-            install_entry(s, binary)
-            start_dunst(s)
-            watch = NotifyWatch(s)
-            check(watch.ready(), "a watcher listens on the bus")
-            app = s.launch(url=origin.origin)
-            check(app.wait_for_line(r"page loaded: http://127\.0\.0\.1", 20) is not None, "the page of the origin loads")
-            check(app.wait_for_line(r"not a bundled app", 0.5) is None, "installed: the app routes clicks")
-            r = origin.wait_for(lambda r: "notify" in r, 15)
-            check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
-            check(app.wait_for_line(
-                r"\[tovra_desktop_lib\]\[INFO\] notification shown: title %d chars, body %d chars, opens conversation$"
-                % (len(TITLE), len(CLEAN_BODY)), 5) is not None, "the shown line")
-            check(wait_until(lambda: dunst_count(s) == 1), "dunst displays one notification")
-            call = watch.wait_for()
-            check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
+    with Session(binary, "notifications") as s, make_origin() as origin, outputs_on_failure(s):
+        install_entry(s, binary)
+        start_dunst(s)
+        watch = NotifyWatch(s)
+        check(watch.ready(), "a watcher listens on the bus")
+        app = s.launch(url=origin.url)
+        check(app.wait_for_line(r"page loaded: http://127\.0\.0\.1", 20) is not None, "the page of the origin loads")
+        check(app.wait_for_line(r"not a bundled app", 0.5) is None, "installed: the app routes clicks")
+        r = origin.wait_report(lambda r: "notify" in r, 15)
+        check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+        check(app.wait_for_line(
+            r"\[tovra_desktop_lib\]\[INFO\] notification shown: title %d chars, body %d chars, opens conversation$"
+            % (len(TITLE), len(CLEAN_BODY)), 5) is not None, "the shown line")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays one notification")
+        call = watch.wait_for()
+        check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
 
-            # The file is written on a worker; wait for the entry to land.
-            wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1)
-            clicks = read_clicks(s)
-            check(clicks is not None and clicks.get("v") == 1 and len(clicks["clicks"]) == 1
-                  and clicks["clicks"][0]["route"] == ROUTE and len(clicks["clicks"][0]["n"]) == 16,
-                  f"the click file holds the entry ({clicks})")
+        # The file is written on a worker; wait for the entry to land.
+        wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1, 10)
+        clicks = read_clicks(s)
+        check(clicks is not None and clicks.get("v") == 1 and len(clicks["clicks"]) == 1
+              and clicks["clicks"][0]["route"] == ROUTE and len(clicks["clicks"][0]["n"]) == 16,
+              f"the click file holds the entry ({clicks})")
 
-            s.x("dunstctl", "action", "0")
-            hook = origin.wait_for(lambda r: "hook" in r, 10)
-            check(hook is not None and hook["hook"] == origin.origin + ROUTE,
-                  f"the page's hook gets the route's URL ({hook})")
-            check(app.wait_for_line(r"notification clicked: opening conversation$", 5) is not None, "the click line")
-            check(app.wait_for_line(r"notification page: handed to the Tovra page \(no reload\)$", 5) is not None,
-                  "handed to the page")
-            check(wait_until(lambda: (read_clicks(s) or {}).get("clicks") == []), "the entry left the click file")
-            s.x("dunstctl", "close-all")
-            check(wait_until(lambda: any(t[3] == TITLE + "\n" + CLEAN_BODY for t in history_texts(s))),
-                  f"dunst drew title and body as the text they are ({history_texts(s)})")
-            before = len([r for r in origin.reports if r.get("loaded")])
-            later_link(s, binary, origin, app)
-            loads = [r["href"] for r in origin.reports if r.get("loaded")][before:]
-            check(loads == [origin.origin + LATER_PAGE], f"no reload after the hand-off, only the later link's {loads}")
-        except Exception:
-            for a in s.apps:
-                print(a.output())
-            raise
-        finally:
-            origin.stop()
+        s.x("dunstctl", "action", "0")
+        hook = origin.wait_report(lambda r: "hook" in r, 10)
+        check(hook is not None and hook["hook"] == origin.url + ROUTE,
+              f"the page's hook gets the route's URL ({hook})")
+        check(app.wait_for_line(r"notification clicked: opening conversation$", 5) is not None, "the click line")
+        check(app.wait_for_line(r"notification page: handed to the Tovra page \(no reload\)$", 5) is not None,
+              "handed to the page")
+        check(wait_until(lambda: (read_clicks(s) or {}).get("clicks") == [], 10), "the entry left the click file")
+        s.x("dunstctl", "close-all")
+        check(wait_until(lambda: any(t[3] == TITLE + "\n" + CLEAN_BODY for t in history_texts(s)), 10),
+              f"dunst drew title and body as the text they are ({history_texts(s)})")
+        before = len([r for r in origin.reports.all() if r.get("loaded")])
+        later_link(s, binary, origin, app)
+        loads = [r["href"] for r in origin.reports.all() if r.get("loaded")][before:]
+        check(loads == [origin.url + LATER_PAGE], f"no reload after the hand-off, only the later link's {loads}")
 
 
 def run_installed_without_hook(binary):
-    with Session(binary, "notifications-nohook") as s:
-        origin = Origin(hook=False)
-        try:
-            install_entry(s, binary)
-            start_dunst(s)
-            app = s.launch(url=origin.origin)
-            r = origin.wait_for(lambda r: "notify" in r, 25)
-            check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
-            check(wait_until(lambda: dunst_count(s) == 1), "dunst displays one notification")
-            s.x("dunstctl", "action", "0")
-            landed = origin.wait_for(lambda r: r.get("loaded") and r["href"] == origin.origin + ROUTE, 10)
-            check(landed is not None, "without the hook the page goes to the route's URL")
-            check(app.wait_for_line(r"notification page: handed to the Tovra page \(no reload\)$", 5) is not None,
-                  "handed to the page")
-        except Exception:
-            for a in s.apps:
-                print(a.output())
-            raise
-        finally:
-            origin.stop()
+    with Session(binary, "notifications-nohook") as s, make_origin(hook=False) as origin, outputs_on_failure(s):
+        install_entry(s, binary)
+        start_dunst(s)
+        app = s.launch(url=origin.url)
+        r = origin.wait_report(lambda r: "notify" in r, 25)
+        check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays one notification")
+        s.x("dunstctl", "action", "0")
+        landed = origin.wait_report(lambda r: r.get("loaded") and r["href"] == origin.url + ROUTE, 10)
+        check(landed is not None, "without the hook the page goes to the route's URL")
+        check(app.wait_for_line(r"notification page: handed to the Tovra page \(no reload\)$", 5) is not None,
+              "handed to the page")
 
 
 def run_not_installed(binary):
-    with Session(binary, "notifications-plain") as s:
-        origin = Origin()
-        try:
-            start_dunst(s)
-            watch = NotifyWatch(s)
-            check(watch.ready(), "a watcher listens on the bus")
-            app = s.launch(url=origin.origin)
-            check(app.wait_for_line(
-                r"\[tovra_desktop_lib::notifications::imp\]\[INFO\] notifications: not a bundled app; a click opens no page \(libnotify\)$",
-                20) is not None, "not installed: the setup line")
-            r = origin.wait_for(lambda r: "notify" in r, 25)
-            check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
-            check(wait_until(lambda: dunst_count(s) == 1), "dunst displays the library's notification")
-            call = watch.wait_for()
-            check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
-            check(read_clicks(s) is None, "nothing recorded in a click file")
-            s.x("dunstctl", "action", "0")
-            s.x("dunstctl", "close-all")
-            check(wait_until(lambda: any(t[2] == "Tovra" and t[3] == TITLE + "\n" + CLEAN_BODY
-                                         for t in history_texts(s))),
-                  f"shown under the product name, title and body drawn as text ({history_texts(s)})")
-            later_link(s, binary, origin, app)
-            check(not any("notification clicked" in l for l in app.stdout), "a click opens nothing")
-            check(not any("hook" in r for r in origin.reports), "the page was not asked to open anything")
-        except Exception:
-            for a in s.apps:
-                print(a.output())
-            raise
-        finally:
-            origin.stop()
+    with Session(binary, "notifications-plain") as s, make_origin() as origin, outputs_on_failure(s):
+        start_dunst(s)
+        watch = NotifyWatch(s)
+        check(watch.ready(), "a watcher listens on the bus")
+        app = s.launch(url=origin.url)
+        check(app.wait_for_line(
+            r"\[tovra_desktop_lib::notifications::imp\]\[INFO\] notifications: not a bundled app; a click opens no page \(libnotify\)$",
+            20) is not None, "not installed: the setup line")
+        r = origin.wait_report(lambda r: "notify" in r, 25)
+        check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays the library's notification")
+        call = watch.wait_for()
+        check(call == (TITLE, ESCAPED_BODY), f"Notify carries the title as is and the body escaped ({call})")
+        check(read_clicks(s) is None, "nothing recorded in a click file")
+        s.x("dunstctl", "action", "0")
+        s.x("dunstctl", "close-all")
+        check(wait_until(lambda: any(t[2] == "Tovra" and t[3] == TITLE + "\n" + CLEAN_BODY
+                                     for t in history_texts(s)), 10),
+              f"shown under the product name, title and body drawn as text ({history_texts(s)})")
+        later_link(s, binary, origin, app)
+        check(not any("notification clicked" in l for l in app.stdout), "a click opens nothing")
+        check(not any("hook" in r for r in origin.reports.all()), "the page was not asked to open anything")
 
 
 class PlainServer:
@@ -396,42 +295,28 @@ class PlainServer:
                 self.cond.notify_all()
 
     def wait_for(self, count, timeout=10):
-        deadline = time.monotonic() + timeout
         with self.cond:
-            while len(self.calls) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-            return self.calls[count - 1]
+            return self.calls[count - 1] if self.cond.wait_for(lambda: len(self.calls) >= count, timeout) else None
 
 
 def run_plain_text_server(binary):
-    with Session(binary, "notifications-plain-server") as s:
-        origin = Origin()
-        try:
-            server = PlainServer(s)
-            install_entry(s, binary)
-            for n, installed in ((1, True), (2, False)):
-                if not installed:
-                    os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
-                origin.reports.clear()
-                app = s.launch(url=origin.origin)
-                r = origin.wait_for(lambda r: "notify" in r, 25)
-                bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0.5) is None
-                check(bundled == installed, f"installed: {installed}")
-                check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
-                call = server.wait_for(n)
-                check(call == {"summary": TITLE, "body": CLEAN_BODY},
-                      f"{'installed' if installed else 'not installed'}: a plain-text server gets the body as it is"
-                      f" ({call})")
-                app.stop()
-        except Exception:
-            for a in s.apps:
-                print(a.output())
-            raise
-        finally:
-            origin.stop()
+    with Session(binary, "notifications-plain-server") as s, make_origin() as origin, outputs_on_failure(s):
+        server = PlainServer(s)
+        install_entry(s, binary)
+        for n, installed in ((1, True), (2, False)):
+            if not installed:
+                os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
+            origin.reports.clear()
+            app = s.launch(url=origin.url)
+            r = origin.wait_report(lambda r: "notify" in r, 25)
+            bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0.5) is None
+            check(bundled == installed, f"installed: {installed}")
+            check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+            call = server.wait_for(n)
+            check(call == {"summary": TITLE, "body": CLEAN_BODY},
+                  f"{'installed' if installed else 'not installed'}: a plain-text server gets the body as it is"
+                  f" ({call})")
+            app.stop()
 
 
 def test(binary):

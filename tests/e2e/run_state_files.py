@@ -13,10 +13,9 @@ import random
 import re
 import shutil
 import sys
-import time
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import IDENTIFIER, Failure, Session, check
+from harness import IDENTIFIER, Failure, Session, check, wait_until
 
 HUGE = 20 * 1024 * 1024
 WORKERS = 2  # private desktops side by side; each runs its share of the cases in turn
@@ -99,15 +98,6 @@ def reset(s):
         os.makedirs(s.env[var], mode=0o700)
 
 
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.1)
-
-
 def read_json(path):
     try:
         with open(path, "rb") as f:
@@ -144,7 +134,7 @@ def run_case(s, name, variant):
         line = app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading ", 20)
         check(line is not None, f"{what} starts\n" + app.output())
         new = lambda where: next((r for r in s.reports.all()[before:] if r.get("where") == where), None)  # noqa: E731
-        top = wait_for(lambda: new("top"), 30)
+        top = wait_until(lambda: new("top"), 30)
         check(top is not None and top["href"].startswith(s.origin), f"{what} shows the origin's page\n" + app.output())
         window = s.wait_for_window("Tovra", 10)
         check(window is not None, f"{what} its window is on screen")
@@ -159,7 +149,7 @@ def run_case(s, name, variant):
         if name == "ui-language" and variant == "huge":
             check(app.wait_for_line(r"menus in es; ", 5) is not None, f"{what} a long but sound file is read")
 
-        lang = wait_for(lambda: new("lang"), 20)
+        lang = wait_until(lambda: new("lang"), 20)
         check(lang is not None and lang["result"] == "resolved", f"{what} the page reports its language: {lang}")
 
         # Sound files afterwards, wherever the shell can write; a warning where it cannot.
@@ -167,7 +157,7 @@ def run_case(s, name, variant):
         config_ok = os.path.isdir(config)
         language_file = os.path.join(config, "ui-language")
         if config_ok and not (name == "ui-language" and variant == "directory"):
-            written = wait_for(lambda: os.path.isfile(language_file) and open(language_file, "rb").read() == b"de", 10)
+            written = wait_until(lambda: os.path.isfile(language_file) and open(language_file, "rb").read() == b"de", 10)
             check(written, f"{what} \"ui-language\" now holds the page's language")
         else:
             check(app.wait_for_line(r"could not remember the language: ", 10) is not None,
@@ -179,7 +169,7 @@ def run_case(s, name, variant):
                 doc = read_json(state_file)
                 main = doc.get("main") if isinstance(doc, dict) else None
                 return doc if isinstance(main, dict) and main.get("x") == 60 else None
-            saved = wait_for(moved, 10)
+            saved = wait_until(moved, 10)
             check(saved and sound_window_state(saved), f"{what} the window state is written back sound: {saved}")
             check(os.path.getsize(state_file) < 4096, f"{what} and small")
         else:

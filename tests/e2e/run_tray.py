@@ -9,10 +9,9 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, App, Failure, Session, check, main_of  # noqa: E402
+from harness import IDENTIFIER, App, Failure, Session, check, main_of, wait_until  # noqa: E402
 
 # The watcher and the probe need GLib's introspection bindings, which come with the
 # system's own interpreter.
@@ -25,15 +24,6 @@ def tool(s, *args):
     if out.returncode != 0:
         raise Failure(f"sni_tool {' '.join(args)}: {out.stderr.strip()}")
     return out.stdout
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 class XClientMessage(ctypes.Structure):
@@ -135,11 +125,11 @@ def with_watcher(binary):
         check(window is not None, "the window is on screen")
         tool(s, "activate", name)
         check(app.wait_for_line(r"tray: hiding the window \(it was on screen\)", 5) is not None, "a click hides")
-        check(wait_until(lambda: not s.find_windows("Tovra")), "the window is hidden")
+        check(wait_until(lambda: not s.find_windows("Tovra"), 5), "the window is hidden")
         tool(s, "activate", name)
         check(app.wait_for_line(r"tray: showing the window \(visible=false, minimized=false\)", 5) is not None,
               "a second click shows")
-        check(wait_until(lambda: bool(s.find_windows("Tovra"))), "the window is back")
+        check(wait_until(lambda: bool(s.find_windows("Tovra")), 5), "the window is back")
         # The other clicks leave it alone.
         tool(s, "activate", name, "SecondaryActivate")
         tool(s, "activate", name, "ContextMenu")
@@ -156,12 +146,12 @@ def with_watcher(binary):
             text = f.read()
         check("[Desktop Entry]" in text and "Type=Application" in text and "Name=Tovra" in text, "entry basics")
         check(f'Exec="{os.path.realpath(binary)}"' in text, "Exec is the running program, quoted")
-        check(wait_until(lambda: next(i for i in items() if i["id"] == login["id"]).get("toggle-state") == 1),
+        check(wait_until(lambda: next(i for i in items() if i["id"] == login["id"]).get("toggle-state") == 1, 5),
               "the tray item is checked")
         tool(s, "click", name, menu_path, str(login["id"]))
         check(app.wait_for_line(r"\] open at login: off$", 5) is not None, "open at login: off")
         check(not os.path.exists(entry), "the autostart entry is gone")
-        check(wait_until(lambda: next(i for i in items() if i["id"] == login["id"]).get("toggle-state") == 0),
+        check(wait_until(lambda: next(i for i in items() if i["id"] == login["id"]).get("toggle-state") == 0, 5),
               "the tray item is unchecked")
 
         # With a system-wide entry of that name, off is an entry of our own that hides it.
@@ -170,7 +160,7 @@ def with_watcher(binary):
         tool(s, "click", name, menu_path, str(login["id"]))
         check(app.wait_for_line(r"\] open at login: on$", 5) is not None and os.path.exists(entry), "on again")
         tool(s, "click", name, menu_path, str(login["id"]))
-        check(wait_until(lambda: len([l for l in app.stdout if l.endswith("] open at login: off")]) == 2), "off again")
+        check(wait_until(lambda: len([l for l in app.stdout if l.endswith("] open at login: off")]) == 2, 5), "off again")
         with open(entry, encoding="utf-8") as f:
             check("Hidden=true" in f.read(), "the entry of our own now says Hidden=true")
 
@@ -182,7 +172,7 @@ def with_watcher(binary):
 
         # Quit from the tray menu, with the window hidden: status 0.
         tool(s, "activate", name)
-        check(wait_until(lambda: not s.find_windows("Tovra")), "hidden before quitting")
+        check(wait_until(lambda: not s.find_windows("Tovra"), 5), "hidden before quitting")
         quit_id = by_label["Tovra beenden"]["id"]
         tool(s, "click", name, menu_path, str(quit_id))
         check(app.wait(10) == 0, "quit from the tray menu ends with status 0")

@@ -7,7 +7,7 @@ import json
 import os
 import time
 
-from harness import IDENTIFIER, Session, check, main_of
+from harness import IDENTIFIER, Session, check, main_of, wait_until
 
 # How long the page may take to see the window's new size.
 FOLLOW_SECONDS = 1.0
@@ -21,15 +21,6 @@ def latest_viewport(s):
 def inner_size(s, window):
     _, _, w, h, _ = s.geometry(window)
     return (w, h)
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.02)
 
 
 def page_follows(s, window, what, before):

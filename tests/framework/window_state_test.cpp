@@ -1,6 +1,9 @@
 // The window-state file's rules without a window system: what of a file is kept, how a
-// remembered place and size meet today's monitors, and what a geometry change writes.
+// remembered place and size meet today's monitors, and what a geometry change writes; then
+// the facility over them on the in-memory backend.
+#include "framework/testing/testing.h"
 #include "framework/window_state.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,104 @@ TEST(WindowStateFile, WhatIsRecordedReadsBackWhole)
     auto loaded = parse(state.dump(2));
     EXPECT_FALSE(loaded.unusable);
     EXPECT_EQ(loaded.state, state);
+}
+
+// ---- the facility on the in-memory backend ------------------------------------------------
+
+struct StateApp {
+    StateApp()
+    {
+        fw::Builder builder({ "app" });
+        builder.window_state(".window-state.json");
+        app = fw::testing::build(std::move(builder), fw::testing::make_test_context());
+        std::filesystem::create_directories(file().parent_path());
+    }
+    std::filesystem::path file() { return app->paths().root() / "config" / ".window-state.json"; }
+    std::shared_ptr<fw::testing::TestWindow> create(const std::string& label)
+    {
+        fw::WindowConfig config;
+        config.label = label;
+        config.inner_size = { 640, 480 };
+        config.visible = false;
+        EXPECT_TRUE(app->create_window(config).ok()) << label;
+        return app->window(label);
+    }
+    json saved() { return json::parse(tovra::testing::read_file(file()), nullptr, false); }
+
+    fw::testing::LogCapture logs;
+    std::shared_ptr<fw::testing::TestApp> app;
+};
+
+TEST(WindowStateFacility, RestoresEachWindowOnTodaysMonitors)
+{
+    StateApp t;
+    t.app->set_display_scale(2.0);
+    t.app->set_monitors({ { 0, 0, 1920, 1080 } });
+    tovra::testing::write_file(t.file(),
+        json {
+            { "main",
+                { { "width", 800 }, { "height", 600 }, { "x", 100 }, { "y", 50 }, { "maximized", true } } },
+            { "gone", { { "width", 5000 }, { "height", 300 }, { "x", 4000 }, { "y", 0 } } } }
+            .dump());
+
+    auto main = t.create("main");
+    EXPECT_EQ(main->inner_size().value(), (fw::PhysicalSize { 1600, 1200 })); // logical 800 x 600
+    EXPECT_EQ(main->geometry().x, 100);
+    EXPECT_EQ(main->geometry().y, 50);
+    EXPECT_TRUE(main->is_maximized().value());
+    // Off every monitor and wider than all of them: fitted, and left where it starts.
+    auto gone = t.create("gone");
+    EXPECT_EQ(gone->geometry().width, 1920);
+    EXPECT_EQ(gone->geometry().x, 0);
+    // No entry: as configured.
+    EXPECT_EQ(t.create("new")->geometry().width, 640);
+    // Restoring is no change: nothing is written.
+    t.app->drain();
+    EXPECT_EQ(t.saved()["main"].value("x", 0), 100);
+    EXPECT_FALSE(t.saved()["main"].contains("fullscreen"));
+    EXPECT_TRUE(t.logs.records().empty());
+}
+
+TEST(WindowStateFacility, WritesChangesWhenTheQueueRunsAndAtExit)
+{
+    StateApp t;
+    auto main = t.create("main");
+    main->resize({ 1000, 700 });
+    main->move(30, 40);
+    EXPECT_FALSE(std::filesystem::exists(t.file()));
+    EXPECT_EQ(t.app->drain(), 1u); // one write for both changes
+    EXPECT_EQ(t.saved(),
+        (json { { "main",
+            { { "width", 1000 }, { "height", 700 }, { "x", 30 }, { "y", 40 }, { "maximized", false },
+                { "fullscreen", false } } } }));
+
+    // Maximized: the normal size is kept; the write waits for the queue, or the exit.
+    main->set_maximized(true);
+    main->resize({ 1920, 1080 });
+    t.app->exit(0);
+    EXPECT_TRUE(t.saved()["main"]["maximized"]);
+    EXPECT_EQ(t.saved()["main"]["width"], 1000);
+}
+
+TEST(WindowStateFacility, AnUnusableFileIsAWarningAndIsReplaced)
+{
+    StateApp t;
+    tovra::testing::write_file(t.file(), R"({"main": {"width": "wide", "height": 300}, "other": 7})");
+    auto main = t.create("main");
+    EXPECT_EQ(main->geometry().width, 640);
+    auto warnings = t.logs.matching("window state: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
+    EXPECT_NE(warnings[0].message.find("is not usable (unknown or wrongly typed values)"), std::string::npos);
+    t.app->exit(0);
+    EXPECT_EQ(t.saved(), (json { { "main", { { "height", 300 } } } }));
+
+    // A file that can't be written is a warning too.
+    StateApp u;
+    std::filesystem::create_directories(u.file()); // a directory stands in its place
+    u.create("main")->resize({ 800, 600 });
+    u.app->drain();
+    EXPECT_EQ(u.logs.matching("window state: cannot save ").size(), 1u);
 }
 
 } // namespace

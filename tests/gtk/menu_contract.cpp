@@ -8,6 +8,7 @@
 #include "framework/gtk/create_app.h"
 #include "framework/menu.h"
 #include "framework/tray.h"
+#include "support/checks.h"
 
 #include <array>
 #include <atomic>
@@ -29,19 +30,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_lock;
-int g_failures = 0;
+using tovra::testing::check;
+using tovra::testing::failures;
+
 std::promise<std::string> g_clicked;
 pid_t g_watcher = 0;
-
-void check(bool ok, const std::string& what)
-{
-    std::lock_guard lock(g_lock);
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok)
-        ++g_failures;
-}
 
 std::string run(const std::string& command)
 {
@@ -212,7 +205,7 @@ int main(int argc, char** argv)
             if (g_watcher)
                 kill(g_watcher, SIGTERM);
             std::fflush(stdout);
-            std::_Exit(g_failures == 0 ? 0 : 1);
+            std::_Exit(failures() == 0 ? 0 : 1);
         });
         return {};
     });

@@ -352,11 +352,10 @@ TEST(AppMenu, PopsUpFromTheTitlebarOnly)
 
 TEST(AppMenu, WithoutManagedMenusIsAStateError)
 {
-    fw::testing::LogCapture logs;
-    auto shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
-    auto app = fw::testing::build(shell_builder({ "tovra" }, shell), fw::testing::make_test_context());
+    ShellApp t; // not started: the setup builds the menus
     auto resolver = std::make_shared<fw::testing::TestResolver>();
-    EXPECT_TRUE(handle_invoke(app, fw::Invoke { "app_menu", nullptr, { { "x", 1 }, { "y", 2 } }, resolver }));
+    EXPECT_TRUE(
+        handle_invoke(t.app, fw::Invoke { "app_menu", nullptr, { { "x", 1 }, { "y", 2 } }, resolver }));
     ASSERT_TRUE(resolver->rejected());
     EXPECT_NE(*resolver->rejected(), fw::Json("the app menu opens from the titlebar only"));
 }

@@ -1,51 +1,36 @@
 // A process killed at any moment while it remembers the language never leaves an empty or
 // torn "ui-language": children remember languages in a loop and are killed at random times;
 // after each kill the file holds one whole code, and the next start reads it.
-#include "framework/testing/testing.h"
 #include "shell/i18n.h"
-#include "shell/shell.h"
+#include "support/files.h"
+#include "support/kill.h"
+#include "support/shell_app.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
 #include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tovra {
 namespace {
 
 TEST(LanguageFileUnderKill, AlwaysOneWholeCode)
 {
-    fw::Builder builder({ "tovra" });
-    auto shell = std::make_shared<Shell>(*url::Url::parse("https://app.example/"), false);
-    builder.manage<Shell>(shell);
-    auto app = fw::testing::build(std::move(builder), fw::testing::make_test_context());
-    auto dir = app->paths().root() / "config";
-    app->paths().set(fw::testing::TestPaths::Dir::Config, dir);
-    auto file = dir / "ui-language";
+    // Not started: the children fork from a process with no threads of the app's.
+    testing::ShellApp t;
+    const auto& app = t.app;
+    auto dir = t.config_dir();
+    auto file = t.language_file();
     remember_language(app, "en");
 
     const std::vector<std::string> codes(UI_LANGUAGES.begin(), UI_LANGUAGES.end());
     std::mt19937 rng(std::random_device {}());
-    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    std::size_t next = 0;
     int kills = 0;
     for (int round = 0; round < 200; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (std::size_t i = 0;; ++i)
-                remember_language(app, codes[i % codes.size()]);
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        kills += WIFSIGNALED(status) ? 1 : 0;
+        kills += testing::kill_at_random(
+            [&] { remember_language(app, codes[next++ % codes.size()]); }, rng, 20'000);
 
-        std::ifstream in(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text = testing::read_file(file);
         ASSERT_NE(std::find(codes.begin(), codes.end(), text), codes.end())
             << "round " << round << ": \"" << text << "\"";
         ASSERT_EQ(setup_language(app), text) << "round " << round;

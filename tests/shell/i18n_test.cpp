@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace tovra {
@@ -234,26 +233,14 @@ TEST(StartLanguage, RememberedThenFirstPreferredThenEnglish)
     EXPECT_EQ(start_language(std::nullopt, std::nullopt), "en");
 }
 
-struct LangApp {
-    LangApp()
-    {
-        fw::Builder builder({ "tovra" });
-        builder.manage<Shell>(shell);
-        app = fw::testing::build(std::move(builder), fw::testing::make_test_context());
-    }
-    std::filesystem::path file() { return app->paths().root() / "config" / "ui-language"; }
-    std::string read(const std::filesystem::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::shared_ptr<Shell> shell = std::make_shared<Shell>(*url::Url::parse("https://app.example/"), false);
-    std::shared_ptr<fw::testing::TestApp> app;
-    fw::testing::LogCapture logs;
-};
+// The shell as the program builds it, before its setup ran and with no language remembered:
+// each test puts what it reads in place.
+tovra::testing::ShellAppOptions nothing_remembered()
+{
+    tovra::testing::ShellAppOptions o;
+    o.language_file = false;
+    return o;
+}
 
 // Sets an environment variable for one scope.
 struct Env {
@@ -280,8 +267,7 @@ struct Env {
 
 TEST(LanguageFile, RememberedAndReadBackAtStart)
 {
-    LangApp t;
-    t.app->paths().set(fw::testing::TestPaths::Dir::Config, t.app->paths().root() / "config");
+    tovra::testing::ShellApp t(nothing_remembered());
     Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
         lang("LANG", "de_DE.UTF-8");
 
@@ -291,28 +277,27 @@ TEST(LanguageFile, RememberedAndReadBackAtStart)
 
     // Written whole, the bare code, its directory made on the way.
     remember_language(t.app, "pt");
-    EXPECT_EQ(t.read(t.file()), "pt");
+    EXPECT_EQ(t.read_language_file(), "pt");
     remember_language(t.app, "es");
-    EXPECT_EQ(t.read(t.file()), "es");
+    EXPECT_EQ(t.read_language_file(), "es");
     EXPECT_EQ(setup_language(t.app), "es");
 
     // A hand-edited file: a locale with a line end still counts; junk falls through.
-    std::ofstream(t.file(), std::ios::trunc) << "it_IT.UTF-8\n";
+    std::ofstream(t.language_file(), std::ios::trunc) << "it_IT.UTF-8\n";
     EXPECT_EQ(setup_language(t.app), "it");
-    std::ofstream(t.file(), std::ios::trunc) << "xx";
+    std::ofstream(t.language_file(), std::ios::trunc) << "xx";
     EXPECT_EQ(setup_language(t.app), "de");
     EXPECT_THAT(t.logs.records(), IsEmpty());
 }
 
 TEST(LanguageFile, ReadWholeAsUtf8AndReplacedWhole)
 {
-    LangApp t;
-    t.app->paths().set(fw::testing::TestPaths::Dir::Config, t.app->paths().root() / "config");
+    tovra::testing::ShellApp t(nothing_remembered());
     Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
         lang("LANG", "de_DE.UTF-8");
-    std::filesystem::create_directories(t.file().parent_path());
+    std::filesystem::create_directories(t.language_file().parent_path());
     auto put = [&](const std::string& text) {
-        std::ofstream(t.file(), std::ios::binary | std::ios::trunc) << text;
+        std::ofstream(t.language_file(), std::ios::binary | std::ios::trunc) << text;
     };
 
     // The whole file counts, however long: white space trimmed around a code, anything after
@@ -335,28 +320,28 @@ TEST(LanguageFile, ReadWholeAsUtf8AndReplacedWhole)
         EXPECT_EQ(setup_language(t.app), want) << text.substr(0, 20) << "... of " << text.size() << " bytes";
     }
     // Neither a directory nor a pipe at the name stops or holds the start.
-    std::filesystem::remove(t.file());
-    ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0);
+    std::filesystem::remove(t.language_file());
+    ASSERT_EQ(::mkfifo(t.language_file().c_str(), 0600), 0);
     EXPECT_EQ(setup_language(t.app), "de");
-    std::filesystem::remove(t.file());
-    std::filesystem::create_directory(t.file());
+    std::filesystem::remove(t.language_file());
+    std::filesystem::create_directory(t.language_file());
     EXPECT_EQ(setup_language(t.app), "de");
-    std::filesystem::remove(t.file());
+    std::filesystem::remove(t.language_file());
 
     // A link at the name is replaced, its target left alone.
     auto target = t.app->paths().root() / "elsewhere";
     std::ofstream(target) << "keep";
-    std::filesystem::create_symlink(target, t.file());
+    std::filesystem::create_symlink(target, t.language_file());
     remember_language(t.app, "fr");
-    EXPECT_FALSE(std::filesystem::is_symlink(t.file()));
-    EXPECT_EQ(t.read(t.file()), "fr");
-    EXPECT_EQ(t.read(target), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(t.language_file()));
+    EXPECT_EQ(t.read_language_file(), "fr");
+    EXPECT_EQ(tovra::testing::read_file(target), "keep");
     EXPECT_THAT(t.logs.records(), IsEmpty());
 }
 
 TEST(LanguageFile, PreferredLanguageOrder)
 {
-    LangApp t;
+    tovra::testing::ShellApp t(nothing_remembered());
     Env language("LANGUAGE", "fr:de"), all("LC_ALL", "it_IT.UTF-8"), messages("LC_MESSAGES", nullptr),
         lang("LANG", "es_ES.UTF-8");
     EXPECT_EQ(setup_language(t.app), "fr");
@@ -375,7 +360,7 @@ TEST(LanguageFile, PreferredLanguageOrder)
 
 TEST(LanguageFile, ALocaleModifierKeepsItsLanguage)
 {
-    LangApp t;
+    tovra::testing::ShellApp t(nothing_remembered());
     Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
         lang("LANG", "de_DE@euro");
     EXPECT_EQ(fw::preferred_language(), "de_DE");
@@ -420,7 +405,7 @@ TEST(PageLanguages, TheContentWebviewStartsInTheShellsLanguage)
 
 TEST(LanguageFile, NoConfigDirectoryMeansNoFile)
 {
-    LangApp t;
+    tovra::testing::ShellApp t(nothing_remembered());
     t.app->paths().set(fw::testing::TestPaths::Dir::Config, std::nullopt);
     EXPECT_EQ(ui_language_path(t.app), std::nullopt);
     remember_language(t.app, "de"); // nothing written, nothing logged
@@ -429,7 +414,7 @@ TEST(LanguageFile, NoConfigDirectoryMeansNoFile)
 
 TEST(LanguageFile, AnUnwritablePlaceIsAWarning)
 {
-    LangApp t;
+    tovra::testing::ShellApp t(nothing_remembered());
     // The configuration "directory" is a file: its creation fails, and no write is tried.
     auto blocker = t.app->paths().root() / "blocker";
     std::filesystem::create_directories(t.app->paths().root());

@@ -291,12 +291,12 @@ TEST(Setup, FatalStepsEndItWithTheirError)
 {
     {
         // An access table without the shell's permissions: the capability cannot be added.
-        auto shell = std::make_shared<Shell>(U("https://example.com"), false);
-        auto app = fw::testing::build(shell_builder({ "tovra" }, shell), fw::testing::make_test_context());
-        app->provide<fw::MenuFactory>(std::make_shared<fw::testing::MenuFake>());
-        auto r = app->start(handle_run_event);
+        testing::ShellAppOptions o;
+        o.context = [] { return fw::testing::make_test_context(); };
+        testing::ShellApp s(o);
+        auto r = s.start();
         EXPECT_FALSE(r.ok());
-        EXPECT_TRUE(app->windows().empty());
+        EXPECT_TRUE(s.app->windows().empty());
     }
     {
         Started s;

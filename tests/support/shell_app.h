@@ -5,21 +5,23 @@
 
 #include "config/context.h"
 #include "config/local_assets.h"
+#include "framework/testing/dialog_fake.h"
 #include "framework/testing/login_item_fake.h"
 #include "framework/testing/menu_fake.h"
 #include "framework/testing/notifications_fake.h"
 #include "framework/testing/opener_fake.h"
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
+#include "framework/testing/updater_fake.h"
 #include "shell/menus.h"
 #include "shell/run.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <functional>
 
 namespace tovra::testing {
 
@@ -34,6 +36,9 @@ struct ShellAppOptions {
     std::optional<std::string> remembered_language; // content of "ui-language" at start
     bool notifications = false; // provides the notification centre and the desktop library
     std::optional<uint64_t> wall_secs; // the wall clock, in Unix seconds, from the start on
+    bool language_file = true; // false: no "ui-language", so the system's language counts
+    // Replaces the program's context (e.g. one whose access table lacks the shell's grants).
+    std::function<fw::Context()> context;
 };
 
 struct ShellApp {
@@ -45,7 +50,8 @@ struct ShellApp {
         auto origin = url::Url::parse(options.origin);
         EXPECT_TRUE(origin.ok()) << options.origin;
         shell = std::make_shared<Shell>(*origin, in_tray_flag(args));
-        app = fw::testing::build(shell_builder(args, shell), build_context(LocalAssets {}));
+        app = fw::testing::build(
+            shell_builder(args, shell), options.context ? options.context() : build_context(LocalAssets {}));
         app->set_display_scale(options.scale);
         keep_start_logs = options.keep_start_logs;
         menus = std::make_shared<fw::testing::MenuFake>(
@@ -72,9 +78,13 @@ struct ShellApp {
         if (options.wall_secs)
             app->fake_clock().set_wall(
                 std::chrono::system_clock::time_point(std::chrono::seconds(*options.wall_secs)));
+        app->provide<fw::Updater>(updater);
+        app->provide<fw::Dialogs>(dialogs);
         // The system's language must not leak in: the file decides, else English.
-        std::filesystem::create_directories(config_dir());
-        std::ofstream(language_file()) << options.remembered_language.value_or("en");
+        if (options.language_file) {
+            std::filesystem::create_directories(config_dir());
+            write_file(language_file(), options.remembered_language.value_or("en"));
+        }
     }
 
     fw::Result<void> start()
@@ -100,13 +110,7 @@ struct ShellApp {
     std::filesystem::path config_dir() { return app->paths().root() / "config"; }
     std::filesystem::path data_dir() { return app->paths().root() / "data"; }
     std::filesystem::path language_file() { return config_dir() / "ui-language"; }
-    std::string read_language_file()
-    {
-        std::ifstream in(language_file(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read_language_file() { return read_file(language_file()); }
 
     std::shared_ptr<fw::testing::TestWindow> window() { return app->window("main"); }
     std::shared_ptr<fw::testing::TestWebview> content() { return app->webview("content"); }
@@ -152,6 +156,9 @@ struct ShellApp {
     std::shared_ptr<fw::testing::OpenerFake> opener;
     std::shared_ptr<fw::testing::NotificationCenterFake> centre; // with options.notifications
     std::shared_ptr<fw::testing::DesktopNotifierFake> notifier; // with options.notifications
+    // The update check's server answers "nothing newer" until a test scripts it.
+    std::shared_ptr<fw::testing::UpdaterFake> updater = std::make_shared<fw::testing::UpdaterFake>();
+    std::shared_ptr<fw::testing::DialogsFake> dialogs = std::make_shared<fw::testing::DialogsFake>();
     bool keep_start_logs = false;
     std::size_t calls_at_start = 0;
     std::size_t threads_at_start = 0;

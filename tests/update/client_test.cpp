@@ -2,6 +2,7 @@
 // only through SSL_CERT_FILE): manifest, download with its size, signature, and refusals.
 #include "framework/gtk/curl_updater.h"
 #include "framework/updater.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void write(const fs::path& p, const std::string& s)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
+using tovra::testing::read_file;
+using tovra::testing::write_file;
 
 std::string b64(const std::string& in)
 {
@@ -74,7 +68,7 @@ protected:
             + "' </dev/null";
         if (std::system(cmd.c_str()) != 0)
             return {};
-        return b64(read(dir / "sig"));
+        return b64(read_file(dir / "sig"));
     }
     static std::string base() { return "https://127.0.0.1:" + std::to_string(port); }
     // `path` is on the server unless it is a whole URL.
@@ -82,7 +76,7 @@ protected:
         const std::string& signature)
     {
         std::string url = path.starts_with("/") ? base() + path : path;
-        write(dir / "www" / name,
+        write_file(dir / "www" / name,
             "{\"version\":\"" + version
                 + "\",\"notes\":\"n\",\"pub_date\":\"2026-01-31T12:00:00Z\",\"platforms\":{\"linux-"
                 + machine() + "\":{\"url\":\"" + url + "\",\"signature\":\"" + signature + "\"}}}");
@@ -105,10 +99,10 @@ protected:
         dir = fs::temp_directory_path() / ("tovra-update-client-" + std::to_string(::getpid()));
         fs::create_directories(dir / "www");
         package = "#!/bin/sh\necho 0.13.0\n" + std::string(200'000, 'p');
-        write(dir / "www" / "tovra", package);
+        write_file(dir / "www" / "tovra", package);
         auto tampered = package;
         tampered[100] = 'q';
-        write(dir / "www" / "tampered", tampered);
+        write_file(dir / "www" / "tampered", tampered);
 
         std::string server_py = TOVRA_SOURCE_DIR "/tests/update/https_server.py";
         std::string www = (dir / "www").string(), certs = (dir / "certs").string(),
@@ -127,8 +121,8 @@ protected:
         posix_spawn_file_actions_destroy(&fa);
         for (int i = 0; i < 300 && !fs::exists(dir / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(dir / "port")) << read(dir / "server.log");
-        port = std::stoi(read(dir / "port"));
+        ASSERT_TRUE(fs::exists(dir / "port")) << read_file(dir / "server.log");
+        port = std::stoi(read_file(dir / "port"));
         setenv("SSL_CERT_FILE", (dir / "certs" / "ca.crt").c_str(), 1);
 
         const auto good = sign("tovra", "version:0.13.0 file:tovra-0.13.0");
@@ -145,8 +139,8 @@ protected:
             base() + "/redirect?to=http://127.0.0.1:" + std::to_string(port) + "/tovra", good);
         manifest("to-https.json", "0.13.0", base() + "/redirect?to=" + base() + "/tovra", good);
         // Just over the cap, and otherwise a manifest like the others.
-        auto text = read(dir / "www" / "update.json");
-        write(dir / "www" / "huge.json", text + std::string((1 << 20) + 1 - text.size(), ' '));
+        auto text = read_file(dir / "www" / "update.json");
+        write_file(dir / "www" / "huge.json", text + std::string((1 << 20) + 1 - text.size(), ' '));
     }
     static void TearDownTestSuite()
     {
@@ -173,7 +167,7 @@ protected:
     {
         fw::UpdaterSettings s;
         s.endpoints = { base() + "/" + manifest_name };
-        s.pubkey = b64(read(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
+        s.pubkey = b64(read_file(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
         s.require_signed_version = true;
         s.current_version = "0.12.5";
         fs::create_directories(stage());
@@ -245,7 +239,7 @@ TEST_F(UpdateClient, ChecksDownloadsAndVerifies)
     auto files = staged();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].filename().string().starts_with(".update_client_test.update-")) << files[0];
-    EXPECT_EQ(read(files[0]), package);
+    EXPECT_EQ(read_file(files[0]), package);
     EXPECT_EQ((*d.package)->size(), package.size());
     EXPECT_EQ(d.finished, 1);
     ASSERT_GT(d.pieces.size(), 1u); // 200 kB arrive in several pieces
@@ -258,7 +252,8 @@ TEST_F(UpdateClient, ChecksDownloadsAndVerifies)
     EXPECT_TRUE(c->verify(info, **d.package).ok());
     d.package.value().reset();
     EXPECT_TRUE(staged().empty()) << "a package that is not installed is removed";
-    EXPECT_NE(read(dir / "server.log").find("\"GET /tovra HTTP/1.1\" 200 - accept=application/octet-stream"),
+    EXPECT_NE(
+        read_file(dir / "server.log").find("\"GET /tovra HTTP/1.1\" 200 - accept=application/octet-stream"),
         std::string::npos);
 }
 
@@ -450,8 +445,8 @@ TEST_F(UpdateClient, MemoryDoesNotGrowWithThePackageSize)
     std::string bytes(large_size, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    write(dir / "www" / "small", bytes.substr(0, small_size));
-    write(dir / "www" / "large", bytes);
+    write_file(dir / "www" / "small", bytes.substr(0, small_size));
+    write_file(dir / "www" / "large", bytes);
     bytes = {};
     const auto small_sig = sign("small", "version:0.13.0"), large_sig = sign("large", "version:0.13.0");
     auto c = client("update.json");

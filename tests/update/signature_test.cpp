@@ -2,6 +2,7 @@
 // test-only key, in both of its formats, and against every way one can be wrong.
 #include "framework/minisign.h"
 #include "framework/updater.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& p, const std::string& s)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
+using tovra::testing::read_file;
+using tovra::testing::write_file;
 
 std::vector<uint8_t> bytes(const std::string& s)
 {
@@ -38,9 +31,9 @@ protected:
         dir = fs::temp_directory_path() / ("tovra-minisign-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         package = "#!/bin/sh\necho tovra 0.13.0\n" + std::string(3000, 'x');
-        write(dir / "tovra", package);
+        write_file(dir / "tovra", package);
         auto k = fw::parse_minisign_public_key(
-            read(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub"));
+            read_file(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub"));
         ASSERT_TRUE(k.ok()) << k.message();
         key = *k;
     }
@@ -54,7 +47,7 @@ protected:
         std::string cmd = std::string(MINISIGN) + " -S -q " + flags + " -s '" + secret + "' -m '"
             + (dir / "tovra").string() + "' -t '" + trusted + "' </dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return read(dir / "tovra.minisig");
+        return read_file(dir / "tovra.minisig");
     }
 
     fs::path dir;
@@ -111,7 +104,7 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
     EXPECT_NE(r.message().find("not with the update key D317C068C6F67D2E"), std::string::npos) << r.message();
 
     // The other key's id with the test key's bytes is still refused by the signature itself.
-    auto other = fw::parse_minisign_public_key(read(dir / "other.pub"));
+    auto other = fw::parse_minisign_public_key(read_file(dir / "other.pub"));
     ASSERT_TRUE(other.ok());
     fw::MinisignKey mixed = key;
     mixed.key_id = other->key_id;
@@ -128,7 +121,7 @@ TEST_F(Minisign, RefusesWhatDoesNotMatch)
 TEST(MinisignKey, ParsesTheConfiguredForm)
 {
     // The settings hold the base64 of the two-line key file.
-    auto file = read(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub");
+    auto file = read_file(fs::path(TOVRA_SOURCE_DIR) / "tests/data/update/test-only.pub");
     auto k = fw::parse_minisign_public_key(file);
     ASSERT_TRUE(k.ok());
     EXPECT_EQ(k->key_id[0], 0x2e); // D317C068C6F67D2E, little-endian

@@ -1,14 +1,9 @@
 // Update checks, the menu item, the prompt and the install, on the in-memory backend with
 // a scripted update facility and dialogs.
-#include "framework/testing/dialog_fake.h"
-#include "framework/testing/menu_fake.h"
-#include "framework/testing/opener_fake.h"
-#include "framework/testing/testing.h"
-#include "framework/testing/updater_fake.h"
 #include "framework/updater.h"
 #include "shell/i18n.h"
-#include "shell/menus.h"
-#include "shell/shell.h"
+#include "support/files.h"
+#include "support/shell_app.h"
 #include "update/update.h"
 
 #include <gmock/gmock.h>
@@ -17,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace tovra::update {
 namespace {
@@ -26,13 +20,9 @@ using fw::testing::DownloadScript;
 using fw::testing::UpdaterFake;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tovra::testing::read_file;
+using tovra::testing::write_file;
 using namespace std::chrono_literals;
-
-std::string read(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // ---- tables ----------------------------------------------------------------------------
 
@@ -202,39 +192,19 @@ TEST(UpdateProgress, AtMost101ReportsPerDownload)
 
 // ---- the subsystem on the testing backend ------------------------------------------------
 
-class UpdateFlow : public ::testing::Test {
+// The shell as users run it, with the update check's server and the dialogs scripted.
+class UpdateFlow : public ::testing::Test, protected tovra::testing::ShellApp {
 protected:
     void SetUp() override
     {
         unsetenv("TOVRA_UPDATE_URL");
-        app = fw::testing::build(fw::Builder({ "tovra" }), fw::testing::make_test_context());
-        shell = std::make_shared<Shell>(*url::Url::parse("https://app.example.com/"), false);
-        app->manage(shell);
-        app->provide<fw::Updater>(updater);
-        app->provide<fw::Dialogs>(dialogs);
-        app->provide<fw::Opener>(opener);
-        app->provide<fw::MenuFactory>(factory);
-
-        auto item = [&](const char* id, const char* text) {
-            return factory->item({ id, text, true, std::nullopt }).value();
-        };
-        auto menus = std::make_shared<Menus>();
-        menus->update = item("update", "");
-        menus->quit = item("quit", "Quit");
-        menus->menu = factory->menu({ menus->quit }).value();
-        app->manage(menus);
-        auto tray = std::make_shared<TrayMenu>();
-        tray->update = item("update", "");
-        tray->open = item("open", "Open");
-        tray->menu = factory->menu({ tray->open }).value();
-        app->manage(tray);
-        app_menu = std::static_pointer_cast<fw::testing::MenuFakeMenu>(menus->menu);
-        tray_menu = std::static_pointer_cast<fw::testing::MenuFakeMenu>(tray->menu);
-
-        setup_updates(app);
+        ASSERT_TRUE(start().ok());
         pending = app->try_state<Pending>();
         ASSERT_TRUE(pending);
         ASSERT_TRUE(app->wait_idle());
+        ASSERT_TRUE(app_menu() && tray_menu());
+        app_menu_built = app_menu()->describe();
+        tray_menu_built = tray_menu()->describe();
     }
 
     // One pass of the check loop at its time, then the main thread's share of it.
@@ -262,16 +232,15 @@ protected:
         return out;
     }
     std::filesystem::path marker() { return *prompt_marker_path(app); }
+    // A menu as the setup built it, with the update item and its separator on top.
+    static std::vector<std::string> with_update(const std::string& label, std::vector<std::string> built)
+    {
+        built.insert(built.begin(), { "update:" + label, "-" });
+        return built;
+    }
 
-    fw::testing::LogCapture logs;
-    std::shared_ptr<fw::testing::TestApp> app;
-    std::shared_ptr<Shell> shell;
-    std::shared_ptr<UpdaterFake> updater = std::make_shared<UpdaterFake>();
-    std::shared_ptr<fw::testing::DialogsFake> dialogs = std::make_shared<fw::testing::DialogsFake>();
-    std::shared_ptr<fw::testing::OpenerFake> opener = std::make_shared<fw::testing::OpenerFake>();
-    std::shared_ptr<fw::testing::MenuFake> factory = std::make_shared<fw::testing::MenuFake>();
-    std::shared_ptr<fw::testing::MenuFakeMenu> app_menu, tray_menu;
     std::shared_ptr<Pending> pending;
+    std::vector<std::string> app_menu_built, tray_menu_built;
 };
 
 TEST_F(UpdateFlow, ChecksTwentySecondsAfterStartThenEverySixHours)
@@ -290,7 +259,7 @@ TEST_F(UpdateFlow, ChecksTwentySecondsAfterStartThenEverySixHours)
     next_pass();
     EXPECT_EQ(lines().back(), "update check failed: could not fetch the update manifest: no route");
     // Nothing found: no menu item, no stage.
-    EXPECT_THAT(app_menu->describe(), ElementsAre("quit:Quit"));
+    EXPECT_EQ(app_menu()->describe(), app_menu_built);
     EXPECT_EQ(pending->ui.get(), std::nullopt);
 }
 
@@ -318,9 +287,9 @@ TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
             "update available: 0.13.0", "update notice for 0.13.0: install in place", "update ui: ready"));
     EXPECT_EQ(pending->version.get(), "0.13.0");
     EXPECT_EQ(pending->ui.get(), UpdateStage::ready());
-    EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.13.0)", "-", "quit:Quit"));
-    EXPECT_THAT(tray_menu->describe(), ElementsAre("update:Update Tovra (0.13.0)", "-", "open:Open"));
-    EXPECT_EQ(read(marker()), "0.13.0");
+    EXPECT_EQ(app_menu()->describe(), with_update("Update Tovra (0.13.0)", app_menu_built));
+    EXPECT_EQ(tray_menu()->describe(), with_update("Update Tovra (0.13.0)", tray_menu_built));
+    EXPECT_EQ(read_file(marker()), "0.13.0");
     auto shown = dialogs->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Tovra");
@@ -333,7 +302,7 @@ TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
     next_pass();
     EXPECT_THAT(
         lines(), ElementsAre("update available: 0.13.0", "update notice for 0.13.0: install in place"));
-    EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.13.0)", "-", "quit:Quit"));
+    EXPECT_EQ(app_menu()->describe(), with_update("Update Tovra (0.13.0)", app_menu_built));
     EXPECT_EQ(dialogs->shown().size(), 1u);
 
     logs.clear();
@@ -350,21 +319,21 @@ TEST_F(UpdateFlow, MarkerRules)
     std::filesystem::create_directories(marker().parent_path());
 
     // Trimmed match: no prompt, the file is left alone.
-    std::ofstream(marker(), std::ios::binary) << "0.13.0\n";
+    write_file(marker(), "0.13.0\n");
     check_pass(app);
     app->drain();
     EXPECT_EQ(dialogs->shown().size(), 0u);
-    EXPECT_EQ(read(marker()), "0.13.0\n");
+    EXPECT_EQ(read_file(marker()), "0.13.0\n");
 
     // Another version: prompt, and the marker now holds this one.
-    std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "0.12.9";
+    write_file(marker(), "0.12.9");
     check_pass(app);
     app->drain();
     EXPECT_EQ(dialogs->shown().size(), 1u);
-    EXPECT_EQ(read(marker()), "0.13.0");
+    EXPECT_EQ(read_file(marker()), "0.13.0");
 
     // Not UTF-8: unreadable, so it prompts again.
-    std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "0.13.0\xff";
+    write_file(marker(), "0.13.0\xff");
     check_pass(app);
     app->drain();
     EXPECT_EQ(dialogs->shown().size(), 2u);
@@ -394,10 +363,10 @@ TEST_F(UpdateFlow, AMarkerThatIsNoFileEndsNoPass)
     next_pass();
     EXPECT_EQ(dialogs->shown().size(), 3u);
     std::filesystem::remove(marker());
-    std::ofstream(marker(), std::ios::binary) << "0.13.0" << std::string(1'000'000, ' ');
+    write_file(marker(), "0.13.0" + std::string(1'000'000, ' '));
     next_pass();
     EXPECT_EQ(dialogs->shown().size(), 4u);
-    EXPECT_EQ(read(marker()), "0.13.0"); // replaced whole
+    EXPECT_EQ(read_file(marker()), "0.13.0"); // replaced whole
     next_pass();
     EXPECT_EQ(updater->checks(), 5);
     EXPECT_EQ(dialogs->shown().size(), 4u);
@@ -459,8 +428,8 @@ TEST_F(UpdateFlow, ANewerVersionFoundDuringAnInstall)
         lines(), ElementsAre("update available: 0.14.0", "update notice for 0.14.0: install in place"));
     EXPECT_EQ(pending->version.get(), "0.14.0");
     EXPECT_EQ(pending->ui.get(), UpdateStage::downloading()); // not set back to ready
-    EXPECT_THAT(app_menu->describe(), ElementsAre("update:Update Tovra (0.14.0)", "-", "quit:Quit"));
-    EXPECT_THAT(tray_menu->describe(), ElementsAre("update:Update Tovra (0.14.0)", "-", "open:Open"));
+    EXPECT_EQ(app_menu()->describe(), with_update("Update Tovra (0.14.0)", app_menu_built));
+    EXPECT_EQ(tray_menu()->describe(), with_update("Update Tovra (0.14.0)", tray_menu_built));
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[1].message, "A new version of Tovra is available (0.14.0).");
 
@@ -568,8 +537,8 @@ TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
     EXPECT_EQ(*label, fill(update_texts("de").menu_label, "{v}", "0.13.0"));
     EXPECT_NE(*label, "Update Tovra (0.13.0)");
     show_update_menu_item(app, *label); // as the page command does, on the main thread
-    EXPECT_THAT(app_menu->describe(), ElementsAre("update:" + *label, "-", "quit:Quit"));
-    EXPECT_THAT(tray_menu->describe(), ElementsAre("update:" + *label, "-", "open:Open"));
+    EXPECT_EQ(app_menu()->describe(), with_update(*label, app_menu_built));
+    EXPECT_EQ(tray_menu()->describe(), with_update(*label, tray_menu_built));
 
     // A prompt shown in the new language still counts its accept button after another change.
     shell->page.set(PageState { "de", std::nullopt });
@@ -577,7 +546,7 @@ TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
     next_pass();
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[1].ok_label, std::string(update_texts("de").prompt_accept));
-    EXPECT_THAT(app_menu->describe()[0], "update:" + fill(update_texts("de").menu_label, "{v}", "0.13.1"));
+    EXPECT_EQ(app_menu()->describe()[0], "update:" + fill(update_texts("de").menu_label, "{v}", "0.13.1"));
     shell->page.set(PageState { "fr", std::nullopt });
     ASSERT_TRUE(dialogs->later()); // the first (English) prompt
     logs.clear();

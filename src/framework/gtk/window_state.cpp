@@ -3,7 +3,6 @@
 // window is built (before it is first shown), saved shortly after it changes and when
 // the app quits. Visibility and decorations are never stored.
 #include "framework/window_state.h"
-#include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
 
 #include <vector>
@@ -19,36 +18,9 @@ public:
         , m_file_name(std::move(file_name))
     { }
 
-    void load()
-    {
-        if (m_loaded)
-            return;
-        m_loaded = true;
-        auto path = file();
-        if (!path)
-            return;
-        // What cannot be used is left out, with one warning; the next save replaces the file.
-        auto unusable = [&](std::string_view why) {
-            log::warn(LOG_TARGET, "window state: {} is not usable ({}); defaults are used for the rest",
-                path->string(), why);
-            m_dirty = true;
-        };
-        auto text = read_state_file(*path, window_state::MAX_FILE_BYTES);
-        if (!text) {
-            unusable(text.message());
-            return;
-        }
-        if (!*text)
-            return;
-        auto loaded = window_state::parse(**text);
-        m_state = std::move(loaded.state);
-        if (loaded.unusable)
-            unusable(*loaded.unusable);
-    }
-
     void window_created(GtkWindowImpl& window)
     {
-        load();
+        m_store.load(file());
         restore(window);
         std::weak_ptr<GtkWindowImpl> weak = window.shared_from_this();
         window.on_geometry_changed([this, weak] {
@@ -63,14 +35,7 @@ public:
             g_source_remove(m_timer);
             m_timer = 0;
         }
-        if (!m_dirty)
-            return;
-        m_dirty = false;
-        auto path = file();
-        if (!path)
-            return;
-        if (auto written = write_file_atomic(*path, m_state.dump(2)); !written)
-            log::warn(LOG_TARGET, "window state: cannot save {}: {}", path->string(), written.message());
+        m_store.save(file());
     }
 
 private:
@@ -98,18 +63,17 @@ private:
 
     void restore(GtkWindowImpl& window)
     {
-        auto it = m_state.find(window.label());
-        if (it == m_state.end())
+        auto r = m_store.restore(window.label(), monitors());
+        if (!r)
             return;
-        auto r = window_state::restore(*it, monitors());
         auto* gtk_window = window.gtk_window();
-        if (r.width && r.height)
-            gtk_window_resize(gtk_window, *r.width, *r.height);
-        if (r.x && r.y)
-            gtk_window_move(gtk_window, *r.x, *r.y);
-        if (r.maximized)
+        if (r->width && r->height)
+            gtk_window_resize(gtk_window, *r->width, *r->height);
+        if (r->x && r->y)
+            gtk_window_move(gtk_window, *r->x, *r->y);
+        if (r->maximized)
             gtk_window_maximize(gtk_window);
-        if (r.fullscreen)
+        if (r->fullscreen)
             gtk_window_fullscreen(gtk_window);
     }
 
@@ -117,9 +81,8 @@ private:
     {
         if (!window.alive())
             return;
-        if (!window_state::record(m_state[window.label()], window.geometry(), window.minimized_now()))
+        if (!m_store.record(window.label(), window.geometry(), window.minimized_now()))
             return;
-        m_dirty = true;
         // Debounced: a drag sends many changes; one write after it settles. The timer
         // exists only while a change waits to be written.
         if (m_timer)
@@ -137,9 +100,7 @@ private:
 
     GtkApp& m_app;
     std::string m_file_name;
-    Json m_state = Json::object();
-    bool m_loaded = false;
-    bool m_dirty = false;
+    window_state::Store m_store { std::string(LOG_TARGET) };
     guint m_timer = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "framework/assets.h"
 #include "framework/context.h"
 #include "framework/log.h"
+#include "framework/window_state.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -141,6 +142,7 @@ private:
 // ---- windows and webviews -----------------------------------------------------------
 
 class TestApp;
+class TestWindowState;
 
 // A per-object list of calls that fail with a given text: set_failure("show", "no display").
 class FailureScript {
@@ -184,13 +186,20 @@ public:
     bool focused() const;
     bool closed() const;
     std::optional<Rgba> background() const;
+    bool fullscreen() const;
+    // Logical size and place, as the window-state facility records them.
+    window_state::Geometry geometry() const;
 
-    // The desktop's side.
+    // The desktop's side. A change of size, place, maximized or full screen is recorded by
+    // the window-state facility.
     void set_inner_size(PhysicalSize);
     void set_scale(double);
     void set_theme(Theme);
     void set_minimized(bool);
     void set_maximized(bool);
+    void set_fullscreen(bool);
+    // Moves the window to a logical place and fires Moved (in physical pixels).
+    void move(int x, int y);
 
     // Fires an event at the window's handler (on the calling thread, the main thread).
     void fire(WindowEvent);
@@ -204,8 +213,11 @@ public:
 
 private:
     friend class TestApp;
+    friend class TestWindowState;
     Result<void> act(const std::string& op, std::function<void()> effect);
     void add_webview(std::shared_ptr<Webview>);
+    // Changes the geometry under the lock, then lets the window-state facility record it.
+    void change_geometry(const std::function<void()>& change);
 
     TestApp& m_app;
     WindowConfig m_config;
@@ -214,6 +226,8 @@ private:
     bool m_visible;
     bool m_minimized = false;
     bool m_maximized = false;
+    bool m_fullscreen = false;
+    int m_x = 0, m_y = 0; // logical
     bool m_focused = false;
     bool m_closed = false;
     PhysicalSize m_size;
@@ -365,6 +379,9 @@ public:
     // The scale factor of windows created from now on (1.0 at start).
     void set_display_scale(double);
     double display_scale() const;
+    // The monitors a remembered window place must lie on (one of 1920 x 1080 at start).
+    void set_monitors(std::vector<window_state::Rect>);
+    std::vector<window_state::Rect> monitors() const;
     // exit() was called.
     bool exited() const;
     // Blocks until work is queued or the app exited (the backend's loop).
@@ -378,6 +395,8 @@ private:
     void window_closed(const std::string& label);
 
     AppSpec m_spec;
+    // Set when the builder asked for a window-state file.
+    std::unique_ptr<TestWindowState> m_window_state;
     Context m_context;
     std::shared_ptr<FakeClock> m_clock;
     TestPaths m_paths;
@@ -389,6 +408,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_exited = false;
     double m_display_scale = 1.0;
+    std::vector<window_state::Rect> m_monitors { { 0, 0, 1920, 1080 } };
     std::vector<int> m_exit_codes;
     int m_restarts = 0;
     std::vector<std::shared_ptr<TestWindow>> m_windows;

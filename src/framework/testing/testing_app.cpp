@@ -1,4 +1,5 @@
 #include "framework/testing/testing.h"
+#include "framework/testing/window_state_fake.h"
 
 #include "framework/bridge.h"
 #include "framework/runtime.h"
@@ -339,10 +340,32 @@ std::optional<Rgba> TestWindow::background() const
     return m_background;
 }
 
-void TestWindow::set_inner_size(PhysicalSize s)
+bool TestWindow::fullscreen() const
 {
     std::lock_guard g(m_lock);
-    m_size = s;
+    return m_fullscreen;
+}
+
+window_state::Geometry TestWindow::geometry() const
+{
+    std::lock_guard g(m_lock);
+    return { m_x, m_y, static_cast<int>(m_size.width / m_scale), static_cast<int>(m_size.height / m_scale),
+        m_maximized, m_fullscreen };
+}
+
+void TestWindow::change_geometry(const std::function<void()>& change)
+{
+    {
+        std::lock_guard g(m_lock);
+        change();
+    }
+    if (m_app.m_window_state)
+        m_app.m_window_state->record(*this);
+}
+
+void TestWindow::set_inner_size(PhysicalSize s)
+{
+    change_geometry([&] { m_size = s; });
 }
 
 void TestWindow::set_scale(double s)
@@ -365,8 +388,25 @@ void TestWindow::set_minimized(bool m)
 
 void TestWindow::set_maximized(bool m)
 {
-    std::lock_guard g(m_lock);
-    m_maximized = m;
+    change_geometry([&] { m_maximized = m; });
+}
+
+void TestWindow::set_fullscreen(bool f)
+{
+    change_geometry([&] { m_fullscreen = f; });
+}
+
+void TestWindow::move(int x, int y)
+{
+    double scale = 1.0;
+    change_geometry([&] {
+        m_x = x;
+        m_y = y;
+        scale = m_scale;
+    });
+    WindowEvent e { WindowEvent::Kind::Moved, {}, {}, 1.0, false, Theme::Light, {} };
+    e.position = PhysicalPosition { static_cast<int32_t>(x * scale), static_cast<int32_t>(y * scale) };
+    fire(e);
 }
 
 void TestWindow::fire(WindowEvent event)
@@ -633,6 +673,8 @@ TestApp::TestApp(AppSpec spec, Context context)
     m_args = m_spec.args;
     for (auto& [type, value] : m_spec.managed)
         manage_erased(type, value);
+    if (m_spec.window_state_file && !m_spec.window_state_file->empty())
+        m_window_state = std::make_unique<TestWindowState>(*this, *m_spec.window_state_file);
 }
 
 TestApp::~TestApp() = default;
@@ -679,6 +721,9 @@ void TestApp::exit(int code)
         m_exit_codes.push_back(code);
         m_exited = true;
     }
+    // As the real backend does when its loop quits.
+    if (m_window_state)
+        m_window_state->save_now();
     m_queue_cv.notify_all();
 }
 
@@ -700,16 +745,34 @@ double TestApp::display_scale() const
     return m_display_scale;
 }
 
+void TestApp::set_monitors(std::vector<window_state::Rect> monitors)
+{
+    std::lock_guard g(m_lock);
+    m_monitors = std::move(monitors);
+}
+
+std::vector<window_state::Rect> TestApp::monitors() const
+{
+    std::lock_guard g(m_lock);
+    return m_monitors;
+}
+
 Result<std::shared_ptr<Window>> TestApp::create_window(const WindowConfig& config)
 {
     if (auto f = failure("create_window"))
         return fail(*f);
-    std::lock_guard g(m_lock);
-    for (auto& w : m_windows)
-        if (w->label() == config.label && !w->closed())
-            return fail(fmt::format("a window with label `{}` already exists", config.label));
-    auto w = std::make_shared<TestWindow>(*this, config);
-    m_windows.push_back(w);
+    std::shared_ptr<TestWindow> w;
+    {
+        std::lock_guard g(m_lock);
+        for (auto& other : m_windows)
+            if (other->label() == config.label && !other->closed())
+                return fail(fmt::format("a window with label `{}` already exists", config.label));
+        w = std::make_shared<TestWindow>(*this, config);
+        m_windows.push_back(w);
+    }
+    // Before the window is first shown, as on the real backend.
+    if (m_window_state)
+        m_window_state->window_created(*w);
     return std::shared_ptr<Window>(w);
 }
 

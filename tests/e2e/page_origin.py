@@ -1,0 +1,81 @@
+"""A small web origin on 127.0.0.1 whose page a test writes itself: /api/version answers the
+launcher, /favicon.ico is missing, further paths answer as the test routes them, every other
+path gets the page; what pages POST (JSON) is collected as reports."""
+
+import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from fixture_server import Reports
+
+
+class PageOrigin:
+    def __init__(self, page, routes=None):
+        """page: the HTML of every path not routed. routes: path (without query) -> a function
+        giving (status, body, content type) or (status, body, content type, extra headers)."""
+        self.lock = threading.Lock()
+        self.requests = []  # the paths asked for, without query, in order
+        self.reports = Reports()
+        routes = {
+            "/api/version": lambda: (200, '{"version":"fixture"}', "application/json"),
+            "/favicon.ico": lambda: (404, "", "text/plain"),
+            **(routes or {}),
+        }
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, ctype, extra=()):
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(status)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                try:
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page went away, or its navigation became a download
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                with outer.lock:
+                    outer.requests.append(path)
+                route = routes.get(path)
+                self._send(*(route() if route else (200, page, "text/html; charset=utf-8")))
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                try:
+                    report = json.loads(raw)
+                except ValueError:
+                    report = {"bad": raw.decode(errors="replace")}
+                outer.reports.add(report)
+                self._send(200, "{}", "application/json")
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_report(self, predicate, timeout):
+        """The first report for which predicate holds, or None after timeout seconds."""
+        return self.reports.wait_for(predicate, timeout)
+
+    def count(self, path):
+        with self.lock:
+            return self.requests.count(path)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
