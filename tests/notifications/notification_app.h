@@ -6,9 +6,6 @@
 #include "notifications/notification_state.h"
 #include "support/shell_app.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace tovra::testing {
 
 inline url::Url U(std::string_view s)
@@ -16,14 +13,6 @@ inline url::Url U(std::string_view s)
     auto r = url::Url::parse(s);
     EXPECT_TRUE(r.ok()) << s;
     return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
-
-inline std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 constexpr uint64_t NOW_SECS = 1'700'000'000;

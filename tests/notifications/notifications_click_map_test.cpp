@@ -49,14 +49,6 @@ std::string file_of(const std::vector<std::string>& entries, std::string_view v 
     return s + "]}";
 }
 
-std::string read(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ClickMapFile, ExampleIs88BytesAndEmptyIs19)
 {
     ClickMap m;
@@ -228,7 +220,7 @@ TEST_F(ShellFixture, SaveWritesThroughTheSiblingAndCreatesTheDirectory)
     ClickMap m;
     m.pending.push_back({ Route { Route::Kind::Settings, {} }, "AbCdEfGh12345678", 5 });
     save_click_map(*state, click_snapshot(m));
-    EXPECT_EQ(read(file),
+    EXPECT_EQ(testing::read_file(file),
         R"({"clicks":[{"at":5,"n":"AbCdEfGh12345678","route":"/?settings=notifications"}],"v":1})");
     EXPECT_FALSE(std::filesystem::exists(dir / "notification-clicks.json.tmp"));
     EXPECT_THAT(log.matching("click map"), IsEmpty());
@@ -262,7 +254,8 @@ TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
     // The threads hand them in the wrong order: the newer reaches the writer first.
     save_click_map(*state, newer);
     save_click_map(*state, older);
-    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"));
+    EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)),
+        ElementsAre("AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"));
 
     // Many saves racing on blocking workers: the file ends as the last change made.
     for (int i = 0; i < 40; ++i) {
@@ -278,7 +271,7 @@ TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
         save_click_map_later(state, std::move(save));
     }
     ASSERT_TRUE(app->wait_idle());
-    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("ID00000000000039"));
+    EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)), ElementsAre("ID00000000000039"));
 }
 
 TEST_F(ShellFixture, FailedRenameLeavesTheOldFileAndTheNewSibling)
@@ -295,10 +288,10 @@ TEST_F(ShellFixture, FailedRenameLeavesTheOldFileAndTheNewSibling)
     });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), std::generic_category().message(EXDEV));
-    EXPECT_EQ(read(file), old_text);
-    EXPECT_EQ(read(dir / "notification-clicks.json.tmp"), click_map_text(fresh));
+    EXPECT_EQ(testing::read_file(file), old_text);
+    EXPECT_EQ(testing::read_file(dir / "notification-clicks.json.tmp"), click_map_text(fresh));
     // The next start loads the old state.
-    EXPECT_THAT(ids(load_click_map(read(file), NOW)), ElementsAre("AbCdEfGh12345678"));
+    EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)), ElementsAre("AbCdEfGh12345678"));
 }
 
 TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
@@ -313,7 +306,7 @@ TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
     EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
     EXPECT_EQ(warnings[0].target, "tovra_desktop_lib");
     EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
-    EXPECT_EQ(read(dir / "notification-clicks.json.tmp"), click_map_text(m));
+    EXPECT_EQ(testing::read_file(dir / "notification-clicks.json.tmp"), click_map_text(m));
 }
 
 TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
@@ -332,7 +325,7 @@ TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (Route { Route::Kind::Space, { "s" } }));
     EXPECT_TRUE(app->wait_idle());
-    EXPECT_EQ(read(file), R"({"clicks":[],"v":1})");
+    EXPECT_EQ(testing::read_file(file), R"({"clicks":[],"v":1})");
     EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
 }
 

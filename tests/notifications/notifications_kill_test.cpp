@@ -1,15 +1,13 @@
 // A process killed at any moment while it saves the click map never leaves a file that a
 // later start cannot read: children save in a loop and are killed at random times.
 #include "notifications/click_map.h"
+#include "support/files.h"
+#include "support/kill.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovra {
@@ -27,14 +25,6 @@ ClickMap map_of(int n)
     return m;
 }
 
-std::string read(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ClickFileUnderKill, EverySurvivingFileLoads)
 {
     auto dir = std::filesystem::temp_directory_path() / fmt::format("tovra-kill-{}", ::getpid());
@@ -43,23 +33,18 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
     ASSERT_TRUE(write_click_file(file, click_map_text(map_of(1))).ok());
 
     std::mt19937 rng(std::random_device {}());
-    std::uniform_int_distribution<int> delay_us(0, 30'000);
     int kills = 0;
     for (int round = 0; round < 150; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Sizes 1..50, so a file of any state holds at least one entry.
-            for (int i = 0;; i = (i + 7) % 50)
+        // Sizes 1..50, so a file of any state holds at least one entry.
+        int i = 0;
+        kills += testing::kill_at_random(
+            [&] {
                 (void)write_click_file(file, click_map_text(map_of(i + 1)));
-        }
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        kills += WIFSIGNALED(status) ? 1 : 0;
+                i = (i + 7) % 50;
+            },
+            rng, 30'000);
 
-        auto text = read(file);
+        auto text = testing::read_file(file);
         auto loaded = load_click_map(text, NOW);
         ASSERT_FALSE(loaded.pending.empty())
             << "round " << round << ": unreadable file of " << text.size() << " bytes";
