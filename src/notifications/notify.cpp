@@ -30,6 +30,21 @@ void answer(const fw::Invoke& invoke, std::optional<std::string> code)
         invoke.resolver->resolve(NULL_ANSWER);
 }
 
+// The shell's state and the notification state; none when either is missing, after the
+// command was answered with the error.
+std::optional<std::pair<std::shared_ptr<Shell>, std::shared_ptr<NotificationState>>> states(
+    const fw::AppHandle& app, const fw::Invoke& invoke)
+{
+    auto shell = app->try_state<Shell>();
+    auto state = app->try_state<NotificationState>();
+    if (!shell || !state) {
+        if (invoke.resolver)
+            invoke.resolver->reject(fw::Json("the shell state is not available"));
+        return std::nullopt;
+    }
+    return std::pair { std::move(shell), std::move(state) };
+}
+
 // The "tovra" / "another page" / "none" words of the origin refusal line.
 std::string_view where(const std::optional<url::Url>& u, const url::Url& origin)
 {
@@ -143,13 +158,10 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
             invoke.resolver->reject(fw::Json(args.message()));
         return;
     }
-    auto shell = app->try_state<Shell>();
-    auto state = app->try_state<NotificationState>();
-    if (!shell || !state) {
-        if (invoke.resolver)
-            invoke.resolver->reject(fw::Json("the shell state is not available"));
+    auto found = states(app, invoke);
+    if (!found)
         return;
-    }
+    const auto& [shell, state] = *found;
 
     if (!invoke.webview || invoke.webview->label() != CONTENT)
         return answer(invoke, refuse_notification("not_content"));
@@ -210,13 +222,10 @@ std::size_t close_all_delivered(const fw::AppHandle& app)
 
 void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
-    auto shell = app->try_state<Shell>();
-    auto state = app->try_state<NotificationState>();
-    if (!shell || !state) {
-        if (invoke.resolver)
-            invoke.resolver->reject(fw::Json("the shell state is not available"));
+    auto found = states(app, invoke);
+    if (!found)
         return;
-    }
+    const auto& [shell, state] = *found;
     if (!invoke.webview || invoke.webview->label() != CONTENT) {
         fw::log::warn(LOG_TARGET, "notifications not cleared: not_content");
         return answer(invoke, std::string("not_content"));

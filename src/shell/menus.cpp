@@ -11,11 +11,43 @@ namespace tovra {
 
 namespace {
 
-fw::Result<std::shared_ptr<fw::MenuItem>> make_item(fw::MenuFactory& f, std::string_view id, std::string text,
-    bool enabled = true, std::optional<bool> checked = {})
-{
-    return f.item(fw::MenuItemSpec { std::string(id), std::move(text), enabled, checked });
-}
+// Makes a menu's items one after another. After the first failure it makes nothing more and
+// `failure` says why, so a builder checks once, at the end.
+class ItemMaker {
+public:
+    explicit ItemMaker(fw::MenuFactory& f)
+        : m_factory(f)
+    { }
+
+    std::shared_ptr<fw::MenuItem> item(
+        std::string_view id, std::string text, bool enabled = true, std::optional<bool> checked = {})
+    {
+        if (failure)
+            return nullptr;
+        return keep(m_factory.item(fw::MenuItemSpec { std::string(id), std::move(text), enabled, checked }));
+    }
+    std::shared_ptr<fw::MenuItem> separator() { return failure ? nullptr : keep(m_factory.separator()); }
+    fw::Result<std::shared_ptr<fw::Menu>> menu(std::vector<std::shared_ptr<fw::MenuItem>> items)
+    {
+        if (failure)
+            return *failure;
+        return m_factory.menu(std::move(items));
+    }
+
+    std::optional<fw::Error> failure;
+
+private:
+    std::shared_ptr<fw::MenuItem> keep(fw::Result<std::shared_ptr<fw::MenuItem>> made)
+    {
+        if (!made) {
+            failure = made.error();
+            return nullptr;
+        }
+        return std::move(made).value();
+    }
+
+    fw::MenuFactory& m_factory;
+};
 
 std::shared_ptr<fw::MenuFactory> menu_factory(const fw::AppHandle& app)
 {
@@ -29,41 +61,26 @@ fw::Result<void> build_app_menu(const fw::AppHandle& app, std::string_view lang,
     auto factory = menu_factory(app);
     if (!factory)
         return fw::fail("no menu facility");
-    auto& f = *factory;
+    ItemMaker make(*factory);
     const auto& labels = menu_labels(lang);
-
-    auto login = make_item(f, MENU_OPEN_AT_LOGIN, std::string(labels.open_at_login), true, open_at_login);
-    if (!login)
-        return login.error();
-    auto reload = make_item(f, MENU_RELOAD, std::string(labels.reload));
-    if (!reload)
-        return reload.error();
-    auto quit = make_item(f, MENU_QUIT, std::string(labels.quit));
-    if (!quit)
-        return quit.error();
-    auto version = make_item(f, MENU_VERSION, fill(labels.version, "{v}", VERSION), false);
-    if (!version)
-        return version.error();
-    auto sep1 = f.separator();
-    if (!sep1)
-        return sep1.error();
-    auto sep2 = f.separator();
-    if (!sep2)
-        return sep2.error();
-    auto menu = f.menu({ *login, *reload, *sep1, *quit, *sep2, *version });
+    auto login = make.item(MENU_OPEN_AT_LOGIN, std::string(labels.open_at_login), true, open_at_login);
+    auto reload = make.item(MENU_RELOAD, std::string(labels.reload));
+    auto quit = make.item(MENU_QUIT, std::string(labels.quit));
+    auto version = make.item(MENU_VERSION, fill(labels.version, "{v}", VERSION), false);
+    auto menu = make.menu({ login, reload, make.separator(), quit, make.separator(), version });
     if (!menu)
         return menu.error();
-    auto update = make_item(f, MENU_UPDATE, "");
-    if (!update)
-        return update.error();
+    auto update = make.item(MENU_UPDATE, "");
+    if (make.failure)
+        return *make.failure;
 
     auto menus = std::make_shared<Menus>();
     menus->menu = std::move(*menu);
-    menus->update = std::move(*update);
-    menus->open_at_login = std::move(*login);
-    menus->reload = std::move(*reload);
-    menus->quit = std::move(*quit);
-    menus->version = std::move(*version);
+    menus->update = std::move(update);
+    menus->open_at_login = std::move(login);
+    menus->reload = std::move(reload);
+    menus->quit = std::move(quit);
+    menus->version = std::move(version);
     app->manage(std::move(menus));
     return {};
 }
@@ -76,25 +93,12 @@ fw::Result<void> build_tray(const fw::AppHandle& app, std::string_view lang, boo
     auto tray = app->facility<fw::Tray>();
     if (!tray)
         return fw::fail("no tray facility");
-    auto& f = *factory;
+    ItemMaker make(*factory);
     const auto& labels = menu_labels(lang);
-
-    auto open = make_item(f, MENU_OPEN, std::string(labels.open));
-    if (!open)
-        return open.error();
-    auto login = make_item(f, MENU_OPEN_AT_LOGIN, std::string(labels.open_at_login), true, open_at_login);
-    if (!login)
-        return login.error();
-    auto quit = make_item(f, MENU_QUIT, std::string(labels.quit));
-    if (!quit)
-        return quit.error();
-    auto sep1 = f.separator();
-    if (!sep1)
-        return sep1.error();
-    auto sep2 = f.separator();
-    if (!sep2)
-        return sep2.error();
-    auto menu = f.menu({ *open, *sep1, *login, *sep2, *quit });
+    auto open = make.item(MENU_OPEN, std::string(labels.open));
+    auto login = make.item(MENU_OPEN_AT_LOGIN, std::string(labels.open_at_login), true, open_at_login);
+    auto quit = make.item(MENU_QUIT, std::string(labels.quit));
+    auto menu = make.menu({ open, make.separator(), login, make.separator(), quit });
     if (!menu)
         return menu.error();
 
@@ -117,16 +121,16 @@ fw::Result<void> build_tray(const fw::AppHandle& app, std::string_view lang, boo
     if (auto icon = tray->build(std::move(config)); !icon)
         return icon.error();
 
-    auto update = make_item(f, MENU_UPDATE, "");
-    if (!update)
-        return update.error();
+    auto update = make.item(MENU_UPDATE, "");
+    if (make.failure)
+        return *make.failure;
 
     auto state = std::make_shared<TrayMenu>();
     state->menu = std::move(*menu);
-    state->update = std::move(*update);
-    state->open = std::move(*open);
-    state->open_at_login = std::move(*login);
-    state->quit = std::move(*quit);
+    state->update = std::move(update);
+    state->open = std::move(open);
+    state->open_at_login = std::move(login);
+    state->quit = std::move(quit);
     app->manage(std::move(state));
     return {};
 }
