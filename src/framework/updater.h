@@ -173,7 +173,4 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 // "file:tovra-0.13.0.bin" name 0.13.0, "0.13.0-beta.1", "10.13.0" and "0.13.0.1" do not.
 bool version_named_in(std::string_view trusted_comment, std::string_view version);
 
-// Base64 (standard alphabet, padding optional, white space ignored).
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view);
-
 } // namespace fw

@@ -2,6 +2,7 @@
 // test-only key, in both of its formats, and against every way one can be wrong.
 #include "framework/minisign.h"
 #include "framework/updater.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -135,10 +136,10 @@ TEST(MinisignKey, ParsesTheConfiguredForm)
     EXPECT_EQ(k->key_id[7], 0xd3);
     EXPECT_FALSE(fw::parse_minisign_public_key("untrusted comment: x\nnot base64!").ok());
     EXPECT_FALSE(fw::parse_minisign_public_key("RWQ=").ok());
-    auto b = fw::base64_decode("aGVsbG8=");
+    auto b = text::base64_decode("aGVsbG8=");
     ASSERT_TRUE(b);
     EXPECT_EQ(std::string(b->begin(), b->end()), "hello");
-    EXPECT_FALSE(fw::base64_decode("aGVs*G8="));
+    EXPECT_FALSE(text::base64_decode("aGVs*G8="));
 }
 
 } // namespace
