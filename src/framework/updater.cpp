@@ -61,12 +61,7 @@ Result<std::unique_ptr<UpdateClient>> UpdaterBuilder::build() const
         if (auto r = require_https(*u); !r)
             return r.error();
     }
-    auto decoded = text::base64_decode(m_settings.pubkey);
-    if (!decoded)
-        return fail("update public key is not base64");
-    auto key = parse_minisign_public_key(
-        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
-    if (!key)
+    if (auto key = settings_public_key(m_settings.pubkey); !key)
         return key.error();
     if (!m_factory)
         return fail("no update client available");
@@ -141,6 +136,15 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text)
     std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
     std::copy(raw->begin() + 10, raw->end(), key.public_key.begin());
     return key;
+}
+
+Result<MinisignKey> settings_public_key(std::string_view pubkey)
+{
+    auto decoded = text::base64_decode(pubkey);
+    if (!decoded)
+        return fail("update public key is not base64");
+    return parse_minisign_public_key(
+        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
 }
 
 bool version_named_in(std::string_view comment, std::string_view version)

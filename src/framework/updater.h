@@ -166,6 +166,8 @@ struct MinisignKey {
 };
 // From the text of a public key file (comment line and key line) or the key line alone.
 Result<MinisignKey> parse_minisign_public_key(std::string_view text);
+// The key that the settings' `pubkey` holds: the base64 of a minisign public key file.
+Result<MinisignKey> settings_public_key(std::string_view pubkey);
 
 // The trusted comment names `version` when it holds it as a whole token: the character
 // before it is not an ASCII letter, digit or "."; the character after it is not an ASCII

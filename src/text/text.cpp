@@ -53,20 +53,29 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
+namespace {
+
+// Appends the code point at `at`, or U+FFFD for an error; the bytes taken.
+std::size_t append_repaired(std::string& out, std::string_view text, std::size_t at)
+{
+    const auto d = decode_utf8(text, at);
+    if (d.valid())
+        out.append(text.substr(at, d.length));
+    else
+        append_utf8(out, REPLACEMENT_CHARACTER);
+    return d.length;
+}
+
+} // namespace
+
 std::string to_valid_utf8(std::string_view text)
 {
     if (is_valid_utf8(text))
         return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decode_utf8(text, i);
-        if (d.valid())
-            out.append(text.substr(i, d.length));
-        else
-            append_utf8(out, REPLACEMENT_CHARACTER);
-        i += d.length;
-    }
+    for (std::size_t i = 0; i < text.size();)
+        i += append_repaired(out, text, i);
     return out;
 }
 
@@ -211,12 +220,7 @@ std::string json_string(std::string_view text)
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const auto d = decode_utf8(text, i);
-            if (d.valid())
-                out.append(text.substr(i, d.length));
-            else
-                append_utf8(out, REPLACEMENT_CHARACTER);
-            i += d.length;
+            i += append_repaired(out, text, i);
             continue;
         }
         ++i;

@@ -516,11 +516,7 @@ public:
         return UpdaterBuilder(
             m_settings, [](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
                 minisign_init();
-                auto raw = text::base64_decode(s.pubkey);
-                if (!raw)
-                    return fail("update public key is not base64");
-                auto key = parse_minisign_public_key(
-                    std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+                auto key = settings_public_key(s.pubkey);
                 if (!key)
                     return key.error();
                 return std::unique_ptr<UpdateClient>(std::make_unique<CurlUpdateClient>(s, *key));
