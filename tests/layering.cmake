@@ -6,7 +6,7 @@ add_test(NAME layering.platform_headers
 set_tests_properties(layering.platform_headers PROPERTIES LABELS layering TIMEOUT 30)
 
 # Include arrows between the folders of src/ run one way (setup, features, shell base,
-# config, framework, url), with no circle between folders.
+# config, framework, url, text), with no circle between folders.
 add_test(NAME layering.folder_order
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layering/check_folders.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(layering.folder_order PROPERTIES LABELS layering TIMEOUT 30)

@@ -4,6 +4,7 @@
 
 #include "framework/access.h"
 #include "framework/assets.h"
+#include "framework/version.h"
 
 #include <compare>
 #include <cstdint>
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace fw {
-
-struct SemVer {
-    uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre, build;
-    std::string to_string() const;
-    // Precedence of semantic versions: a pre-release sorts before its release, pre-release
-    // identifiers compare numerically or by ASCII, and build metadata is ignored (so two
-    // versions can be equivalent yet not equal).
-    friend std::weak_ordering operator<=>(const SemVer&, const SemVer&);
-    friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-// Strict semantic version "MAJOR.MINOR.PATCH[-pre][+build]".
-std::optional<SemVer> parse_semver(std::string_view);
 
 struct PackageMeta {
     std::string name;

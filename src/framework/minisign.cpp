@@ -1,9 +1,11 @@
 #include "framework/minisign.h"
 
 #include "framework/log.h"
+#include "text/text.h"
 
 #include <sodium.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -52,10 +54,8 @@ std::vector<std::string_view> lines_of(std::string_view text)
 std::string hex_id(const uint8_t* id)
 {
     // minisign prints key ids as a little-endian 64-bit number.
-    std::string s;
-    for (int i = 7; i >= 0; --i)
-        s += fmt::format("{:02X}", id[i]);
-    return s;
+    const std::array<uint8_t, 8> big_endian { id[7], id[6], id[5], id[4], id[3], id[2], id[1], id[0] };
+    return text::hex_encode(big_endian, text::HexCase::Upper);
 }
 
 // Whether `signature` signs the message: Ed25519 over the message itself ("Ed"), or over
@@ -83,10 +83,10 @@ Result<std::string> verify_minisign_with(const MinisignKey& key, std::string_vie
     constexpr std::string_view trusted_prefix = "trusted comment: ";
     if (!lines[2].starts_with(trusted_prefix))
         return fail("update signature has no trusted comment");
-    auto sig = base64_decode(lines[1]);
+    auto sig = text::base64_decode(lines[1]);
     if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES)
         return fail("update signature is not a minisign signature");
-    auto global = base64_decode(lines[3]);
+    auto global = text::base64_decode(lines[3]);
     if (!global || global->size() != crypto_sign_BYTES)
         return fail("update signature has no valid global signature");
 

@@ -1,6 +1,5 @@
 #include "framework/update_manifest.h"
 
-#include "framework/context.h"
 #include "framework/json.h"
 
 #include <fmt/format.h>
@@ -49,22 +48,6 @@ Result<UpdateInfo> parse_update_manifest(
     info.download_url = *package;
     info.signature = *signature;
     return info;
-}
-
-bool update_offered(std::string_view announced, std::string_view running)
-{
-    auto a = parse_semver(announced);
-    auto b = parse_semver(running);
-    if (!a || !b)
-        return false;
-    if (a->major != b->major)
-        return a->major > b->major;
-    if (a->minor != b->minor)
-        return a->minor > b->minor;
-    if (a->patch != b->patch)
-        return a->patch > b->patch;
-    // Same numbers: a release is newer than its pre-release, nothing else is.
-    return a->pre.empty() && !b->pre.empty();
 }
 
 } // namespace fw

@@ -1,5 +1,5 @@
 // The update manifest's rules, apart from how it is fetched: what a manifest must hold for
-// this platform, and which announced versions are offered at all.
+// this platform. Which announced versions are offered at all is fw::is_newer (version.h).
 #pragma once
 
 #include "framework/result.h"
@@ -18,10 +18,5 @@ std::string update_platform_key();
 // string "url" and "signature". Anything else is an error that says what is missing.
 Result<UpdateInfo> parse_update_manifest(
     std::string_view text, std::string_view current_version, std::string_view platform);
-
-// Whether an announced version is offered to a running one: both semantic versions and the
-// announced one newer by major, minor and patch, or the release of the running pre-release.
-// A version that is not a semantic version is never offered.
-bool update_offered(std::string_view announced, std::string_view running);
 
 } // namespace fw

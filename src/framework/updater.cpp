@@ -1,5 +1,7 @@
 #include "framework/updater.h"
 
+#include "text/text.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -59,12 +61,7 @@ Result<std::unique_ptr<UpdateClient>> UpdaterBuilder::build() const
         if (auto r = require_https(*u); !r)
             return r.error();
     }
-    auto decoded = base64_decode(m_settings.pubkey);
-    if (!decoded)
-        return fail("update public key is not base64");
-    auto key = parse_minisign_public_key(
-        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
-    if (!key)
+    if (auto key = settings_public_key(m_settings.pubkey); !key)
         return key.error();
     if (!m_factory)
         return fail("no update client available");
@@ -116,51 +113,6 @@ std::optional<std::string> DownloadGuard::check(
     return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view in)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::vector<uint8_t> out;
-    out.reserve(in.size() * 3 / 4);
-    uint32_t acc = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : in) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        if (padding)
-            return std::nullopt; // data after padding
-        int v = value(c);
-        if (v < 0)
-            return std::nullopt;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xff));
-        }
-    }
-    // A lone trailing sextet can't encode a byte.
-    if (bits >= 6)
-        return std::nullopt;
-    return out;
-}
-
 Result<MinisignKey> parse_minisign_public_key(std::string_view text)
 {
     // The key line is the last non-empty line; a comment line before it is optional.
@@ -177,13 +129,22 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text)
             line = l;
         start = end + 1;
     }
-    auto raw = base64_decode(line);
+    auto raw = text::base64_decode(line);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
         return fail("update public key is not a minisign Ed25519 public key");
     MinisignKey key;
     std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
     std::copy(raw->begin() + 10, raw->end(), key.public_key.begin());
     return key;
+}
+
+Result<MinisignKey> settings_public_key(std::string_view pubkey)
+{
+    auto decoded = text::base64_decode(pubkey);
+    if (!decoded)
+        return fail("update public key is not base64");
+    return parse_minisign_public_key(
+        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
 }
 
 bool version_named_in(std::string_view comment, std::string_view version)

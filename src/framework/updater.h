@@ -166,14 +166,13 @@ struct MinisignKey {
 };
 // From the text of a public key file (comment line and key line) or the key line alone.
 Result<MinisignKey> parse_minisign_public_key(std::string_view text);
+// The key that the settings' `pubkey` holds: the base64 of a minisign public key file.
+Result<MinisignKey> settings_public_key(std::string_view pubkey);
 
 // The trusted comment names `version` when it holds it as a whole token: the character
 // before it is not an ASCII letter, digit or "."; the character after it is not an ASCII
 // letter, digit, "-" or "+", and not a "." followed by a digit. So "version:0.13.0" and
 // "file:tovra-0.13.0.bin" name 0.13.0, "0.13.0-beta.1", "10.13.0" and "0.13.0.1" do not.
 bool version_named_in(std::string_view trusted_comment, std::string_view version);
-
-// Base64 (standard alphabet, padding optional, white space ignored).
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view);
 
 } // namespace fw

@@ -8,6 +8,7 @@
 #include "shell/i18n.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
+#include "text/text.h"
 
 #include <exception>
 #include <memory>
@@ -198,8 +199,8 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
 
     std::string open_label(menu_labels(shell->page.get().lang).open);
 
-    auto done = std::make_shared<ShowAnswer>(
-        invoke, char_count(request.title), char_count(request.body), route_kind_name(request.target));
+    auto done = std::make_shared<ShowAnswer>(invoke, text::char_count(request.title),
+        text::char_count(request.body), route_kind_name(request.target));
     // The task worker goes back to its pool now; the blocking task answers the page.
     fw::spawn_blocking([app, request = std::move(request), open_label = std::move(open_label), done] {
         try {

@@ -29,11 +29,9 @@ struct ShowRequest {
 };
 
 // Drops format characters, turns controls and line/paragraph separators into spaces, trims
-// white space, keeps at most `limit` characters and trims the end again. Invalid UTF-8
-// bytes become U+FFFD.
+// white space, keeps at most `limit` characters and trims the end again. Bytes that are not
+// UTF-8 become U+FFFD, one for each error (text/text.h).
 std::string clean_text(std::string_view text, std::size_t limit);
-// Number of Unicode scalar values of valid UTF-8.
-std::size_t char_count(std::string_view utf8);
 
 // Logs "notification refused: {code}" and returns the code.
 std::string refuse_notification(std::string_view code);

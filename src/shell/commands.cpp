@@ -4,6 +4,7 @@
 #include "notifications/notify.h"
 #include "shell/i18n.h"
 #include "shell/titlebar.h"
+#include "text/text.h"
 #include "update/update.h"
 
 #include <cmath>
@@ -57,55 +58,24 @@ fw::Result<double> number_arg(const fw::Invoke& invoke, const char* key)
     return v.get<double>();
 }
 
-// The first `n` characters (Unicode scalar values) of UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t n)
-{
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            ++i;
-        ++count;
-    }
-    return s.substr(0, i);
-}
-
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c)
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 // A two-character pair: hex digits, where the first may also be a "+".
 std::optional<uint8_t> hex_pair(char a, char b)
 {
-    if (!is_hex(b))
+    const int high = a == '+' ? 0 : text::hex_digit_value(a);
+    const int low = text::hex_digit_value(b);
+    if (high < 0 || low < 0)
         return std::nullopt;
-    if (a == '+')
-        return uint8_t(hex_value(b));
-    if (!is_hex(a))
-        return std::nullopt;
-    return uint8_t(hex_value(a) * 16 + hex_value(b));
+    return uint8_t(high * 16 + low);
 }
 
 std::optional<uint8_t> decimal_component(std::string_view s)
 {
     if (!s.empty() && s[0] == '+')
         s.remove_prefix(1);
-    if (s.empty())
+    auto value = text::parse_decimal(s);
+    if (!value || *value > 255)
         return std::nullopt;
-    unsigned value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-        if (value > 255)
-            return std::nullopt;
-    }
-    return uint8_t(value);
+    return uint8_t(*value);
 }
 
 // A single-precision float in decimal or exponent notation, or an infinity.
@@ -160,7 +130,7 @@ std::vector<std::string_view> split_commas(std::string_view s)
     std::vector<std::string_view> parts;
     while (true) {
         auto at = s.find(',');
-        parts.push_back(trim_unicode_whitespace(s.substr(0, at)));
+        parts.push_back(text::trim_white_space(s.substr(0, at)));
         if (at == std::string_view::npos)
             break;
         s.remove_prefix(at + 1);
@@ -172,7 +142,7 @@ std::vector<std::string_view> split_commas(std::string_view s)
 
 std::optional<Rgb> parse_page_background(std::string_view text)
 {
-    auto s = trim_unicode_whitespace(text);
+    auto s = text::trim_white_space(text);
     if (s.starts_with('#')) {
         auto hex = s.substr(1);
         std::string six;
@@ -236,7 +206,8 @@ void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (*bg) {
         reported = parse_page_background(**bg);
         if (!reported)
-            fw::log::warn(LOG_TARGET, "page background refused: {}", fw::log::escaped(first_chars(**bg, 60)));
+            fw::log::warn(
+                LOG_TARGET, "page background refused: {}", fw::log::escaped(text::first_chars(**bg, 60)));
     }
     std::optional<std::string_view> wanted_lang;
     if (*lang)

@@ -4,6 +4,7 @@
 #include "framework/locale.h"
 #include "framework/log.h"
 #include "shell/shell.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,31 +138,6 @@ constexpr std::array<UpdateTexts, 7> UPDATE_TEXTS { {
     },
 } };
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes; invalid UTF-8 reads as one
-// byte that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i)
-{
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size())
-        return { 0xFFFD, 1 };
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto n = static_cast<unsigned char>(s[i + k]);
-        if ((n & 0xC0) != 0x80)
-            return { 0xFFFD, 1 };
-        c = (c << 6) | (n & 0x3F);
-    }
-    return { c, len };
-}
-
 std::size_t index_of(std::string_view code)
 {
     for (std::size_t i = 0; i < UI_LANGUAGES.size(); ++i)
@@ -172,32 +148,9 @@ std::size_t index_of(std::string_view code)
 
 } // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view s)
-{
-    std::size_t start = 0;
-    while (start < s.size()) {
-        auto [c, len] = decode_at(s, start);
-        if (!is_white_space(c))
-            break;
-        start += len;
-    }
-    s.remove_prefix(start);
-    // From the end: step back to the start of the last code point.
-    while (!s.empty()) {
-        std::size_t i = s.size() - 1;
-        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4)
-            --i;
-        auto [c, len] = decode_at(s, i);
-        if (i + len != s.size() || !is_white_space(c))
-            break;
-        s.remove_suffix(len);
-    }
-    return s;
-}
-
 std::optional<std::string_view> ui_language(std::string_view text)
 {
-    text = trim_unicode_whitespace(text);
+    text = text::trim_white_space(text);
     text = text.substr(0, text.find('.'));
     if (text.empty() || text.size() > 35)
         return std::nullopt;
@@ -268,7 +221,7 @@ std::vector<std::string> page_languages(std::string_view code, const std::option
 {
     std::vector<std::string> languages;
     if (preferred && ui_language(*preferred) == code) {
-        auto tag = std::string(trim_unicode_whitespace(*preferred));
+        auto tag = std::string(text::trim_white_space(*preferred));
         tag = tag.substr(0, tag.find_first_of(".@"));
         std::replace(tag.begin(), tag.end(), '_', '-');
         if (tag != code)
@@ -292,21 +245,15 @@ public:
         m_pending.append(bytes);
         std::size_t i = 0;
         while (i < m_pending.size() && m_valid) {
-            auto b = static_cast<unsigned char>(m_pending[i]);
-            std::size_t need = b < 0x80 ? 1
-                : (b >> 5) == 0x6       ? 2
-                : (b >> 4) == 0xE       ? 3
-                : (b >> 3) == 0x1E      ? 4
-                                        : 1;
-            if (i + need > m_pending.size())
+            const auto d = text::decode_utf8(m_pending, i);
+            if (d.kind == text::Decoded::Kind::Truncated)
                 break; // the rest of this code point comes with the next piece
-            auto [c, len] = decode_at(m_pending, i);
-            if (!strict(c, len)) {
+            if (!d.valid()) {
                 m_valid = false;
                 break;
             }
-            take(c, std::string_view(m_pending).substr(i, len));
-            i += len;
+            take(d.code_point, std::string_view(m_pending).substr(i, d.length));
+            i += d.length;
         }
         m_pending.erase(0, i);
     }
@@ -319,21 +266,11 @@ public:
     }
 
 private:
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static bool strict(char32_t c, std::size_t len)
-    {
-        if (c == 0xFFFD && len == 1)
-            return false;
-        if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000))
-            return false;
-        return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    }
-
     void take(char32_t c, std::string_view bytes)
     {
         if (m_done)
             return;
-        if (is_white_space(c)) {
+        if (text::is_white_space(c)) {
             if (!m_kept.empty() && m_kept.back() != ' ')
                 m_kept += ' ';
             return;

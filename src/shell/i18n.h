@@ -52,9 +52,6 @@ std::optional<std::filesystem::path> ui_language_path(const fw::AppHandle& app);
 // Every occurrence of `placeholder` in `text` replaced by `value`.
 std::string fill(std::string_view text, std::string_view placeholder, std::string_view value);
 
-// Trims Unicode white space (the White_Space property) from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 // Setup's language step: the remembered language, else the first preferred system
 // language, else "en"; stored in Shell's page state. Returns the code.
 std::string_view setup_language(const fw::AppHandle& app);

@@ -2,6 +2,7 @@
 
 #include "framework/log.h"
 #include "framework/opener.h"
+#include "text/text.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -9,73 +10,6 @@
 namespace tovra {
 
 namespace {
-
-// Length of the UTF-8 sequence at s[i]: valid = a whole scalar value; otherwise the
-// length of the maximal ill-formed subpart (at least 1), as the Unicode Standard defines
-// it for replacement.
-struct Utf8Step {
-    size_t length;
-    bool valid;
-    char32_t code_point;
-};
-
-Utf8Step utf8_step(std::string_view s, size_t i)
-{
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80)
-        return { 1, true, b };
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        cp = b & 0x0F;
-        if (b == 0xE0)
-            lo = 0xA0;
-        if (b == 0xED)
-            hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        cp = b & 0x07;
-        if (b == 0xF0)
-            lo = 0x90;
-        if (b == 0xF4)
-            hi = 0x8F;
-    } else {
-        return { 1, false, 0 };
-    }
-    size_t n = 1;
-    for (size_t k = 0; k < need; ++k) {
-        if (i + n >= s.size())
-            return { n, false, 0 };
-        auto c = static_cast<unsigned char>(s[i + n]);
-        if (c < lo || c > hi)
-            return { n, false, 0 };
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-        ++n;
-    }
-    return { n, true, cp };
-}
-
-std::string utf8_lossy(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        auto step = utf8_step(s, i);
-        if (step.valid)
-            out.append(s.substr(i, step.length));
-        else
-            out.append("\xEF\xBF\xBD");
-        i += step.length;
-    }
-    return out;
-}
 
 bool path_is_free(const std::filesystem::path& p)
 {
@@ -174,54 +108,15 @@ std::string form_encode_target(const url::Url& u)
     return url::form_urlencode_bytes(text);
 }
 
-std::string js_string(std::string_view text)
+std::string js_string(std::string_view value)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return text::json_string(value);
 }
 
 std::filesystem::path download_destination(
     const std::filesystem::path& dir, const std::filesystem::path& proposed)
 {
-    std::string name = utf8_lossy(last_component(proposed.string()).value_or(""));
+    std::string name = text::to_valid_utf8(last_component(proposed.string()).value_or(""));
     if (name.empty())
         name = "download";
 
@@ -246,43 +141,9 @@ std::string path_debug_form(const std::optional<std::filesystem::path>& path)
 {
     if (!path)
         return "None";
-    const std::string s = path->string();
     std::string out = "Some(\"";
-    for (size_t i = 0; i < s.size();) {
-        auto step = utf8_step(s, i);
-        if (!step.valid) {
-            for (size_t k = 0; k < step.length; ++k)
-                out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i + k]));
-        } else {
-            char32_t c = step.code_point;
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                    out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-                else
-                    out.append(s, i, step.length);
-            }
-        }
-        i += step.length;
-    }
+    text::append_escaped(out, path->string(),
+        { .quoted = true, .hidden = text::is_control, .byte_case = text::HexCase::Upper });
     out += "\")";
     return out;
 }
@@ -357,7 +218,7 @@ bool handle_download(
         if (download_dir && (proposed.empty() || proposed.front() != '/'))
             dest = download_destination(*download_dir, dest);
         fw::log::info(LOG_TARGET, "download started: {} -> {}", redact_url(event.url),
-            fw::log::escaped(utf8_lossy(dest.string())));
+            fw::log::escaped(text::to_valid_utf8(dest.string())));
         return true;
     }
     case fw::DownloadEvent::Kind::Finished:

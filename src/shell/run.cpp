@@ -8,6 +8,7 @@
 #include "shell/menus.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
+#include "text/text.h"
 
 #include <pthread.h>
 
@@ -20,90 +21,19 @@ namespace tovra {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; the code point, or -1 for an invalid one.
-// Advances i past what was read.
-long next_code_point(std::string_view text, std::size_t& i)
-{
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    int length = b0 < 0x80    ? 1
-        : (b0 & 0xE0) == 0xC0 ? 2
-        : (b0 & 0xF0) == 0xE0 ? 3
-        : (b0 & 0xF8) == 0xF0 ? 4
-                              : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return -1;
-    }
-    long cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr long min_for_length[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (cp < min_for_length[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return -1;
-    }
-    i += length;
-    return cp;
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();)
-        if (next_code_point(text, i) < 0)
-            return false;
-    return true;
-}
-
 // Characters that would hide or garble the value in a one-line message.
-bool needs_escape(long cp)
+bool needs_escape(char32_t cp)
 {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)
+    return text::is_control(cp) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F)
         || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
 }
 
 // The value in double quotes with backslash escapes, as the messages show it.
-std::string quoted(std::string_view text)
+std::string quoted(std::string_view value)
 {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const long cp = next_code_point(text, i);
-        if (cp < 0) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
-            continue;
-        }
-        switch (cp) {
-        case 0:
-            out += "\\0";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (needs_escape(cp))
-                out += fmt::format("\\u{{{:x}}}", cp);
-            else
-                out.append(text.substr(start, i - start));
-        }
-    }
+    text::append_escaped(
+        out, value, { .quoted = true, .hidden = needs_escape, .byte_case = text::HexCase::Lower });
     out += '"';
     return out;
 }
@@ -166,7 +96,7 @@ fw::Result<url::Url> parse_origin(std::optional<std::string_view> value)
 {
     std::string_view candidate = default_origin();
     if (value) {
-        auto trimmed = trim_unicode_whitespace(*value);
+        auto trimmed = text::trim_white_space(*value);
         if (!trimmed.empty())
             candidate = trimmed;
     }
@@ -193,7 +123,7 @@ fw::Result<url::Url> parse_origin(std::optional<std::string_view> value)
 
 fw::Result<url::Url> choose_origin(std::optional<std::string_view> env_value, std::string& err)
 {
-    if (env_value && !is_valid_utf8(*env_value))
+    if (env_value && !text::is_valid_utf8(*env_value))
         env_value.reset();
     auto origin = parse_origin(env_value);
     if (origin)

@@ -1,18 +1,13 @@
 #include "shell/titlebar.h"
 
 #include "shell/i18n.h"
+#include "text/text.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace tovra {
 
 namespace {
-
-std::string json_string(std::string_view s)
-{
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string update_piece(std::string_view lang, const TitlebarUpdate& u)
 {
@@ -40,8 +35,9 @@ std::string update_piece(std::string_view lang, const TitlebarUpdate& u)
         break;
     }
     return fmt::format("__titlebar.update({{ stage: {}, text: {}, hint: {}, progress: {}, busy: {} }});",
-        json_string(stage.name()), json_string(text),
-        json_string(fill(texts.prompt_message, "{v}", u.version)), progress, stage.busy() ? "true" : "false");
+        text::json_string(stage.name()), text::json_string(text),
+        text::json_string(fill(texts.prompt_message, "{v}", u.version)), progress,
+        stage.busy() ? "true" : "false");
 }
 
 } // namespace
@@ -59,7 +55,7 @@ std::string titlebar_script(bool maximized, std::string_view lang, std::optional
     const std::optional<TitlebarUpdate>& update)
 {
     std::string s = fmt::format("if (window.__titlebar) {{ __titlebar.maximized({}); __titlebar.lang({});",
-        maximized ? "true" : "false", json_string(lang));
+        maximized ? "true" : "false", text::json_string(lang));
     if (background)
         s += fmt::format(" __titlebar.theme('rgb({}, {}, {})', {});", unsigned(background->r),
             unsigned(background->g), unsigned(background->b), is_dark(*background) ? "true" : "false");

@@ -8,6 +8,7 @@
 #include "shell/policy.h"
 #include "shell/shell.h"
 #include "shell/ui_state.h"
+#include "text/text.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,45 +27,6 @@ namespace {
 
 constexpr auto FIRST_CHECK_DELAY = std::chrono::seconds(20);
 constexpr auto CHECK_PERIOD = std::chrono::seconds(21'600);
-
-bool valid_utf8(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size())
-            return false;
-        for (size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff
-            || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::shared_ptr<Pending> pending_of(const fw::AppHandle& app)
 {
@@ -97,9 +59,9 @@ bool already_prompted(const fw::AppHandle& app, const std::string& version)
         return false;
     // A version and a line end at most; anything larger is not a marker of ours.
     auto content = fw::read_state_file(*path, 4096);
-    if (!content || !*content || !valid_utf8(**content))
+    if (!content || !*content || !text::is_valid_utf8(**content))
         return false;
-    return trim_unicode_whitespace(**content) == version;
+    return text::trim_white_space(**content) == version;
 }
 
 void write_marker(const fw::AppHandle& app, const std::string& version)
@@ -176,60 +138,6 @@ std::string_view UpdateStage::name() const
     return "ready";
 }
 
-// ---- versions -----------------------------------------------------------------------------
-
-VersionPart next_version_part(VersionSplit& split)
-{
-    if (split.done)
-        return { VersionPart::Kind::End, 0 };
-    std::string_view piece;
-    auto dot = split.rest.find('.');
-    if (dot == std::string_view::npos) {
-        piece = split.rest;
-        split.rest = {};
-        split.done = true;
-    } else {
-        piece = split.rest.substr(0, dot);
-        split.rest.remove_prefix(dot + 1);
-    }
-    if (!piece.empty() && piece.front() == '+')
-        piece.remove_prefix(1);
-    if (piece.empty())
-        return { VersionPart::Kind::NotNumber, 0 };
-    uint64_t value = 0;
-    for (char c : piece) {
-        if (c < '0' || c > '9')
-            return { VersionPart::Kind::NotNumber, 0 };
-        auto d = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - d) / 10)
-            return { VersionPart::Kind::NotNumber, 0 };
-        value = value * 10 + d;
-    }
-    return { VersionPart::Kind::Number, value };
-}
-
-std::optional<Version> parse_version(std::string_view text)
-{
-    VersionSplit split { trim_unicode_whitespace(text) };
-    Version v {};
-    for (auto& n : v) {
-        auto part = next_version_part(split);
-        if (part.kind != VersionPart::Kind::Number)
-            return std::nullopt;
-        n = part.value;
-    }
-    if (next_version_part(split).kind != VersionPart::Kind::End)
-        return std::nullopt;
-    return v;
-}
-
-bool is_newer(std::string_view announced, std::string_view running)
-{
-    auto a = parse_version(announced);
-    auto r = parse_version(running);
-    return a && r && *a > *r; // std::array compares element by element, unsigned
-}
-
 // ---- checks -------------------------------------------------------------------------------
 
 fw::Result<std::unique_ptr<fw::UpdateClient>> build_updater(const fw::AppHandle& app)
@@ -238,7 +146,7 @@ fw::Result<std::unique_ptr<fw::UpdateClient>> build_updater(const fw::AppHandle&
     if (!updater)
         return fw::fail("no update facility");
     auto builder = updater->builder();
-    if (const char* env = std::getenv("TOVRA_UPDATE_URL"); env && valid_utf8(env)) {
+    if (const char* env = std::getenv("TOVRA_UPDATE_URL"); env && text::is_valid_utf8(env)) {
         if (auto u = url::Url::parse(env)) {
             fw::log::info(LOG_TARGET, "update manifest from TOVRA_UPDATE_URL: {}", u->href());
             // No fallback to the configured URL: a refused override fails the check.

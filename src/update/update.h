@@ -7,6 +7,7 @@
 
 #include "framework/app.h"
 #include "framework/result.h"
+#include "framework/version.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -63,23 +64,13 @@ struct Pending {
 
 // ---- versions -------------------------------------------------------------------------
 
-using Version = std::array<uint64_t, 3>; // major, minor, patch
-
-// The running version as a text and the pieces of a version text, split at ".".
-struct VersionSplit {
-    std::string_view rest;
-    bool done = false;
-};
-struct VersionPart {
-    enum class Kind { End, Number, NotNumber } kind;
-    uint64_t value = 0;
-};
-// The next piece: a number ("+"? digits, fits 64 bits), not a number, or the end.
-VersionPart next_version_part(VersionSplit&);
-// Exactly three numbers separated by "." after trimming white space; else none.
-std::optional<Version> parse_version(std::string_view text);
-// Both parse and `announced` is strictly greater, compared major, minor, patch.
-bool is_newer(std::string_view announced, std::string_view running);
+// The update facility applies the same rule before the check sees an update.
+using fw::is_newer;
+using fw::next_version_part;
+using fw::parse_version;
+using fw::Version;
+using fw::VersionPart;
+using fw::VersionSplit;
 
 // ---- checks and prompt (any thread unless noted) ---------------------------------------
 

@@ -2,6 +2,8 @@
 // the host parser and application/x-www-form-urlencoded. Private to src/url.
 #pragma once
 
+#include "text/text.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -85,7 +87,7 @@ inline bool is_ascii_alphanumeric(int c)
 }
 inline bool is_ascii_hex_digit(int c)
 {
-    return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    return c >= 0 && c < 0x80 && text::hex_digit_value(static_cast<char>(c)) >= 0;
 }
 inline char ascii_lower(char c)
 {
@@ -93,15 +95,13 @@ inline char ascii_lower(char c)
 }
 inline int hex_value(int c)
 {
-    return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    return text::hex_digit_value(static_cast<char>(c));
 }
 
 inline void percent_encode_byte(std::string& out, unsigned char byte)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
     out += '%';
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
+    text::append_hex(out, byte, text::HexCase::Upper);
 }
 
 // https://url.spec.whatwg.org/#utf-8-percent-encode
@@ -121,11 +121,13 @@ inline void utf8_percent_encode(std::string& out, std::string_view input, Encode
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input);
 
-// https://encoding.spec.whatwg.org/#utf-8-decode-without-bom, giving UTF-8 again:
-// every invalid sequence becomes U+FFFD as the Encoding Standard's UTF-8 decoder says.
-std::string utf8_decode_without_bom(std::string_view bytes);
+// https://encoding.spec.whatwg.org/#utf-8-decode-without-bom, giving UTF-8 again: the
+// Encoding Standard's decoder turns every error into U+FFFD, which is text's rule.
+inline std::string utf8_decode_without_bom(std::string_view bytes)
+{
+    return text::to_valid_utf8(bytes);
+}
 
-// True when bytes is well-formed UTF-8 (the form utf8_decode_without_bom leaves unchanged).
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
 
 } // namespace url::detail

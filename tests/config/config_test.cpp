@@ -1,5 +1,6 @@
 // The built-in configuration record and the version type it carries.
 #include "config/context.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,8 @@ std::string read_file(const std::string& path)
 
 std::string base64_decode(std::string_view in)
 {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=')
-            break;
-        auto v = alphabet.find(c);
-        if (v == std::string::npos)
-            return "<invalid>";
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
+    auto bytes = text::base64_decode(in);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<invalid>";
 }
 
 TEST(Config, Values)

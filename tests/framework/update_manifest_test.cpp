@@ -1,5 +1,5 @@
 // The update manifest's rules without a network: what a manifest must hold for this
-// platform, and which announced versions are offered to the running one.
+// platform. Which versions are offered is the shared rule, tested in tests/update.
 #include "framework/update_manifest.h"
 
 #include <gtest/gtest.h>
@@ -51,35 +51,6 @@ TEST(UpdateManifest, PlatformKeyNamesTheMachine)
     auto key = update_platform_key();
     EXPECT_TRUE(key.starts_with("linux-"));
     EXPECT_GT(key.size(), 6u);
-}
-
-TEST(UpdateManifest, OffersOnlyNewerSemanticVersions)
-{
-    struct Case {
-        const char* announced;
-        const char* running;
-        bool offered;
-    };
-    const Case cases[] = {
-        { "0.13.0", "0.12.5", true },
-        { "1.0.0", "0.99.99", true },
-        { "0.12.6", "0.12.5", true },
-        { "0.12.5", "0.12.5", false },
-        { "0.12.4", "0.12.5", false },
-        { "0.12.10", "0.12.9", true }, // numbers, not text
-        { "0.13.0", "0.13.0-beta.1", true }, // the release of a pre-release
-        { "0.13.0-beta.2", "0.13.0-beta.1", false },
-        { "0.13.0-beta.1", "0.12.5", true },
-        { "0.13.0+build.7", "0.13.0", false },
-        { "0.13", "0.12.5", false }, // not a semantic version: never offered
-        { "v0.13.0", "0.12.5", false },
-        { "0.13.0", "garbage", false },
-        { "", "0.12.5", false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.announced) + " over " + c.running);
-        EXPECT_EQ(update_offered(c.announced, c.running), c.offered);
-    }
 }
 
 } // namespace

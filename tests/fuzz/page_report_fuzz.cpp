@@ -2,6 +2,7 @@
 // tag. Neither may crash, and each answer must stay within its rules.
 #include "shell/commands.h"
 #include "shell/i18n.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto colour = tovra::parse_page_background(text);
     // White space around the text never changes the answer.
-    auto trimmed = tovra::trim_unicode_whitespace(text);
+    auto trimmed = text::trim_white_space(text);
     if (tovra::parse_page_background(trimmed) != colour)
         std::abort();
     if (colour && !(trimmed.starts_with('#') || trimmed.starts_with("rgb(") || trimmed.starts_with("rgba(")))

@@ -1,6 +1,7 @@
 """The include arrows between the folders of src/ run one way, from higher floors to lower:
 
     start-up and setup -> features (notifications, update) -> shell base -> config -> framework -> url
+    -> text
 
 Setup lives in src/shell/ beside the shell base: main.cpp and the shell files named in
 SETUP_FILES form the top floor. An include to a higher floor, or to another folder of the
@@ -15,7 +16,7 @@ SRC = os.path.join(ROOT, "src")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 # Top floor first.
-FLOORS = [["setup"], ["notifications", "update"], ["shell"], ["config"], ["framework"], ["url"]]
+FLOORS = [["setup"], ["notifications", "update"], ["shell"], ["config"], ["framework"], ["url"], ["text"]]
 RANK = {unit: len(FLOORS) - i for i, floor in enumerate(FLOORS) for unit in floor}
 # Files of src/shell/ that wire the app together (by their name without extension).
 SETUP_FILES = {"setup", "run", "commands", "menus", "titlebar", "window_events", "deep_links"}

@@ -3,6 +3,7 @@
 #include "framework/minisign.h"
 #include "framework/updater.h"
 #include "support/files.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -128,10 +129,10 @@ TEST(MinisignKey, ParsesTheConfiguredForm)
     EXPECT_EQ(k->key_id[7], 0xd3);
     EXPECT_FALSE(fw::parse_minisign_public_key("untrusted comment: x\nnot base64!").ok());
     EXPECT_FALSE(fw::parse_minisign_public_key("RWQ=").ok());
-    auto b = fw::base64_decode("aGVsbG8=");
+    auto b = text::base64_decode("aGVsbG8=");
     ASSERT_TRUE(b);
     EXPECT_EQ(std::string(b->begin(), b->end()), "hello");
-    EXPECT_FALSE(fw::base64_decode("aGVs*G8="));
+    EXPECT_FALSE(text::base64_decode("aGVs*G8="));
 }
 
 } // namespace

@@ -126,28 +126,42 @@ TEST(UpdateVersion, NextVersionPartWalksThePieces)
     EXPECT_EQ(next_version_part(split).kind, VersionPart::Kind::End);
 }
 
+// One rule decides what is newer, for the update facility's own test and for the check
+// after it: three plain numbers each, compared as numbers.
 TEST(UpdateVersion, NewerIsStrictlyGreaterByNumbers)
 {
     struct Case {
         const char* announced;
+        const char* running;
         bool newer;
     };
     const Case cases[] = {
-        { "0.13.0", true },
-        { "0.12.6", true },
-        { "0.12.10", true }, // numbers, not text
-        { "1.0.0", true },
-        { "0.12.5", false },
-        { "0.12.4", false },
-        { "0.11.99", false },
-        { "0.12.5.1", false },
-        { "0.13.0-beta.1", false },
-        { " 0.13.0 ", true },
+        { "0.13.0", "0.12.5", true },
+        { "0.12.6", "0.12.5", true },
+        { "0.12.10", "0.12.5", true }, // numbers, not text
+        { "1.0.0", "0.12.5", true },
+        { "1.0.0", "0.99.99", true },
+        { "0.12.5", "0.12.5", false },
+        { "0.12.4", "0.12.5", false },
+        { "0.11.99", "0.12.5", false },
+        { " 0.13.0 ", "0.12.5", true },
+        { "0.013.0", "0.12.5", true }, // leading zeros are digits
+        { "+0.+13.0", "0.12.5", true },
+        // A pre-release or build suffix is not three numbers, on either side.
+        { "0.13.0-beta.1", "0.12.5", false },
+        { "0.13.0+build.7", "0.12.5", false },
+        { "0.13.0", "0.13.0-beta.1", false },
+        { "v0.13.0", "0.12.5", false },
+        { "0.13", "0.12.5", false },
+        { "0.12.5.1", "0.12.5", false },
+        { "", "0.12.5", false },
+        { "1.0.0", "not a version", false },
+        { "18446744073709551615.0.0", "0.12.5", true },
+        { "18446744073709551616.0.0", "0.12.5", false }, // past 64 bits
+        { "0.12.18446744073709551615", "0.12.18446744073709551614", true },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_newer(c.announced, "0.12.5"), c.newer) << c.announced;
-    EXPECT_TRUE(is_newer("1.0.0", "0.99.99"));
-    EXPECT_FALSE(is_newer("1.0.0", "not a version"));
+        EXPECT_EQ(is_newer(c.announced, c.running), c.newer) << c.announced << " over " << c.running;
 }
 
 TEST(UpdateProgress, ReportsOnlyChangedStages)

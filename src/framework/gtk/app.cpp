@@ -4,6 +4,7 @@
 #include "framework/gtk/create_app.h"
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/menu_impl.h"
+#include "text/text.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -81,7 +82,7 @@ GtkApp* g_app = nullptr;
 
 std::string random_token(std::size_t bytes)
 {
-    std::string raw(bytes, '\0');
+    std::vector<uint8_t> raw(bytes);
     std::size_t got = 0;
     while (got < bytes) {
         auto n = getrandom(raw.data() + got, bytes - got, 0);
@@ -93,16 +94,9 @@ std::string random_token(std::size_t bytes)
         // getrandom is always there on the kernels we run on; GLib's generator is the
         // last resort and still far from guessable by a page.
         for (std::size_t i = got; i < bytes; ++i)
-            raw[i] = char(g_random_int_range(0, 256));
+            raw[i] = uint8_t(g_random_int_range(0, 256));
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char c : raw) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return text::hex_encode(raw);
 }
 
 GtkApp::GtkApp(AppSpec spec, Context context)

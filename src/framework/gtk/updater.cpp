@@ -9,6 +9,8 @@
 #include "framework/gtk/gtk_private.h"
 #include "framework/minisign.h"
 #include "framework/update_manifest.h"
+#include "framework/version.h"
+#include "text/text.h"
 
 #include <curl/curl.h>
 
@@ -350,17 +352,7 @@ size_t download_header(char* p, size_t, size_t n, void* user)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (name != "content-length")
         return n;
-    auto value = trim(line.substr(colon + 1));
-    uint64_t v = 0;
-    bool ok = !value.empty();
-    for (char ch : value) {
-        if (ch < '0' || ch > '9' || v > (UINT64_MAX - static_cast<uint64_t>(ch - '0')) / 10) {
-            ok = false;
-            break;
-        }
-        v = v * 10 + static_cast<uint64_t>(ch - '0');
-    }
-    d->size = ok ? std::optional<uint64_t>(v) : std::nullopt;
+    d->size = text::parse_decimal(trim(line.substr(colon + 1)));
     return n;
 }
 
@@ -422,7 +414,7 @@ public:
                 last = info.error();
                 continue;
             }
-            if (!update_offered(info->version, m_settings.current_version))
+            if (!is_newer(info->version, m_settings.current_version))
                 return std::optional<UpdateInfo> {};
             return std::optional<UpdateInfo>(std::move(*info));
         }
@@ -484,7 +476,7 @@ public:
         const auto* staged = dynamic_cast<const StagedPackage*>(&package);
         if (!staged)
             return fail("not a package of this update client");
-        auto sig = base64_decode(info.signature);
+        auto sig = text::base64_decode(info.signature);
         if (!sig)
             return fail("update signature is not base64");
         std::string text(sig->begin(), sig->end());
@@ -524,11 +516,7 @@ public:
         return UpdaterBuilder(
             m_settings, [](const UpdaterSettings& s) -> Result<std::unique_ptr<UpdateClient>> {
                 minisign_init();
-                auto raw = base64_decode(s.pubkey);
-                if (!raw)
-                    return fail("update public key is not base64");
-                auto key = parse_minisign_public_key(
-                    std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+                auto key = settings_public_key(s.pubkey);
                 if (!key)
                     return key.error();
                 return std::unique_ptr<UpdateClient>(std::make_unique<CurlUpdateClient>(s, *key));

@@ -1,6 +1,6 @@
-#include "framework/context.h"
+#include "framework/version.h"
 
-#include <charconv>
+#include "text/text.h"
 
 namespace fw {
 
@@ -11,16 +11,12 @@ bool is_digits(std::string_view s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A numeric identifier: digits, no leading zero unless it is "0", fits 64 bits.
+// A numeric identifier of a semantic version: no leading zero unless it is "0".
 std::optional<uint64_t> numeric(std::string_view s)
 {
-    if (!is_digits(s) || (s.size() > 1 && s[0] == '0'))
+    if (s.size() > 1 && s[0] == '0')
         return std::nullopt;
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
+    return text::parse_decimal(s);
 }
 
 // Dot-separated, non-empty identifiers of [0-9A-Za-z-]; numeric ones without leading
@@ -133,6 +129,49 @@ std::weak_ordering operator<=>(const SemVer& a, const SemVer& b)
     if (auto c = a.patch <=> b.patch; c != 0)
         return c;
     return compare_pre(a.pre, b.pre);
+}
+
+VersionPart next_version_part(VersionSplit& split)
+{
+    if (split.done)
+        return { VersionPart::Kind::End, 0 };
+    std::string_view piece;
+    auto dot = split.rest.find('.');
+    if (dot == std::string_view::npos) {
+        piece = split.rest;
+        split.rest = {};
+        split.done = true;
+    } else {
+        piece = split.rest.substr(0, dot);
+        split.rest.remove_prefix(dot + 1);
+    }
+    if (!piece.empty() && piece.front() == '+')
+        piece.remove_prefix(1);
+    if (auto value = text::parse_decimal(piece))
+        return { VersionPart::Kind::Number, *value };
+    return { VersionPart::Kind::NotNumber, 0 };
+}
+
+std::optional<Version> parse_version(std::string_view text)
+{
+    VersionSplit split { text::trim_white_space(text) };
+    Version v {};
+    for (auto& n : v) {
+        auto part = next_version_part(split);
+        if (part.kind != VersionPart::Kind::Number)
+            return std::nullopt;
+        n = part.value;
+    }
+    if (next_version_part(split).kind != VersionPart::Kind::End)
+        return std::nullopt;
+    return v;
+}
+
+bool is_newer(std::string_view announced, std::string_view running)
+{
+    auto a = parse_version(announced);
+    auto r = parse_version(running);
+    return a && r && *a > *r; // std::array compares element by element, unsigned
 }
 
 } // namespace fw
