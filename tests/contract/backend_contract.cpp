@@ -43,6 +43,7 @@ using fw::Json;
 namespace {
 
 using tovra::testing::check;
+using tovra::testing::eventually;
 using tovra::testing::failures;
 
 // ---- what the contract's app sees (filled by its hooks, read by the body) ------------
@@ -109,13 +110,14 @@ template <class F> auto on_main(const fw::AppHandle& app, F fn) -> decltype(fn()
 // the deadline passes, and gives the last answer.
 fw::Result<fw::PhysicalSize> size_when_settled(fw::Window& window, fw::PhysicalSize expected)
 {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        auto size = window.inner_size();
-        if ((size.ok() && size.value() == expected) || std::chrono::steady_clock::now() >= give_up)
-            return size;
-        std::this_thread::sleep_for(20ms);
-    }
+    auto size = window.inner_size();
+    eventually(
+        [&] {
+            size = window.inner_size();
+            return size.ok() && size.value() == expected;
+        },
+        5s, 20ms);
+    return size;
 }
 
 std::string describe(const fw::Result<fw::PhysicalSize>& size)
@@ -463,14 +465,14 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
             "the stored size is restored: " + describe(s));
         B::desktop_resize(app, *stored, 600, 380);
         Json saved;
-        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-            std::ifstream in(g_state_file);
-            saved = Json::parse(in, nullptr, false);
-            if (saved.is_object() && saved.value("stored", Json::object()).value("width", 0) == 600
-                && saved["stored"].value("height", 0) == 380)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
+        eventually(
+            [&] {
+                std::ifstream in(g_state_file);
+                saved = Json::parse(in, nullptr, false);
+                return saved.is_object() && saved.value("stored", Json::object()).value("width", 0) == 600
+                    && saved["stored"].value("height", 0) == 380;
+            },
+            10s);
         check(saved.is_object() && saved.value("stored", Json::object()).value("width", 0) == 600
                 && saved["stored"].value("height", 0) == 380
                 && saved["stored"].value("maximized", true) == false,
@@ -547,13 +549,9 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(closed_addr.sin_port)) + "/closed";
     check(webview.navigate(url::Url::parse(closed).value()).ok(), "navigate to a closed port");
     // WebKit's error page stands in for the address on a blank document.
-    bool error_page = false;
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         !error_page && std::chrono::steady_clock::now() < end;) {
-        error_page = webview.eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok();
-        if (!error_page)
-            std::this_thread::sleep_for(50ms);
-    }
+    bool error_page = eventually(
+        [&] { return webview.eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok(); },
+        10s);
     check(error_page, "the refused load ends on the error page");
     check(webview.navigate(fw::local_url("second.html?after=failed")).ok(), "navigate after the failure");
     check(g_seen.wait_for(

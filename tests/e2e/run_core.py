@@ -4,9 +4,8 @@ log file, remembered window place and size, screenshot."""
 import json
 import os
 import re
-import time
 
-from harness import LOG_LINE, Session, check, default_origin_setting, main_of
+from harness import LOG_LINE, Session, check, default_origin_setting, main_of, wait_until
 
 
 def test(binary):
@@ -31,17 +30,19 @@ def test(binary):
         check(s.find_windows("Tovra") == [window], "its window is still the one on screen")
 
         # The log file.
-        deadline = time.monotonic() + 10
-        while True:
+        def log_lines():
             try:
                 with open(s.log_file(), encoding="utf-8") as f:
                     # A line still being written has no newline yet.
-                    lines = [l.rstrip("\n") for l in f if l.endswith("\n") and l.strip()]
+                    return [l.rstrip("\n") for l in f if l.endswith("\n") and l.strip()]
             except FileNotFoundError:
-                lines = []
-            if any("Tovra desktop 0.12.5 on linux loading" in l for l in lines) or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
+                return []
+
+        def with_start_line():
+            lines = log_lines()
+            return lines if any("Tovra desktop 0.12.5 on linux loading" in l for l in lines) else None
+
+        lines = wait_until(with_start_line, 10) or log_lines()
         check(any("Tovra desktop 0.12.5 on linux loading" in l for l in lines), "the log file has the start-up line")
         bad = [l for l in lines if not LOG_LINE.match(l)]
         check(not bad, "every log line has date, time, target and level: " + repr(bad[:3]))
@@ -50,17 +51,18 @@ def test(binary):
         s.x("xdotool", "windowmove", str(window), "100", "80")
         s.x("xdotool", "windowsize", str(window), "900", "700")
         state_file = os.path.join(s.config_dir(), ".window-state.json")
-        deadline = time.monotonic() + 5
-        saved = None
-        while time.monotonic() < deadline:
+        def saved_main():
             try:
                 with open(state_file, encoding="utf-8") as f:
-                    saved = json.load(f).get("main")
-                if saved and saved.get("x") == 100 and saved.get("width") == 900:
-                    break
+                    return json.load(f).get("main")
             except (OSError, ValueError):
-                pass
-            time.sleep(0.2)
+                return None
+
+        def moved():
+            main = saved_main()
+            return main if main and main.get("x") == 100 and main.get("width") == 900 else None
+
+        saved = wait_until(moved, 5) or saved_main()
         check(saved is not None and saved.get("x") == 100 and saved.get("y") == 80
               and saved.get("width") == 900 and saved.get("height") == 700,
               f"the window state is saved when it changes: {saved}")

@@ -11,9 +11,8 @@
 import os
 import re
 import stat
-import time
 
-from harness import Session, check, main_of
+from harness import Session, check, main_of, wait_until
 from page_origin import PageOrigin
 
 ELSEWHERE = "http://127.0.0.1:9/elsewhere/page?from=app"
@@ -77,25 +76,18 @@ def expect(condition, what, app=None):
 
 
 def read_lines(path, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                lines = [l.strip() for l in f if l.strip()]
-            if lines:
-                return lines
-        time.sleep(0.1)
-    return []
+    def lines():
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [l.strip() for l in f if l.strip()]
+
+    return wait_until(lines, timeout)
 
 
 def loads_since(app, before, timeout=10):
     """The page loads logged after the first `before`, once there is at least one (text after the log prefix)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        loads = [l[l.index("page loaded:"):] for l in app.stdout if "page loaded:" in l][before:]
-        if loads or time.monotonic() > deadline:
-            return loads
-        time.sleep(0.05)
+    return wait_until(lambda: [l[l.index("page loaded:"):] for l in app.stdout if "page loaded:" in l][before:], timeout)
 
 
 def test(binary):

@@ -24,7 +24,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 from http.server import SimpleHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -105,14 +104,7 @@ class LogFile:
     def wait_for(self, pattern, timeout=15.0, after=0):
         """The first line from line number `after` on that matches pattern."""
         rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        while True:
-            for line in self.lines()[after:]:
-                if rx.search(line):
-                    return line
-            if time.monotonic() > deadline:
-                return None
-            time.sleep(0.1)
+        return wait_until(lambda: next((l for l in self.lines()[after:] if rx.search(l)), None), timeout, every=0.1)
 
 
 def check_install(prefix):

@@ -20,7 +20,6 @@ import json
 import os
 import subprocess
 import threading
-import time
 import xml.etree.ElementTree as ET
 
 from harness import IDENTIFIER, Session, check, main_of, outputs_on_failure, wait_until
@@ -127,11 +126,8 @@ def start_dunst(s):
     proc = subprocess.Popen(["dunst", "-config", rc], env=s.env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     s._procs.append(proc)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if s.x("dunstctl", "count", "displayed") is not None:
-            return proc
-        time.sleep(0.1)
+    if wait_until(lambda: s.x("dunstctl", "count", "displayed") is not None, 10, every=0.1):
+        return proc
     raise RuntimeError("dunst did not start")
 
 

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using tovra::testing::check;
+using tovra::testing::eventually;
 using tovra::testing::failures;
 
 std::promise<std::string> g_clicked;
@@ -62,8 +63,7 @@ void start_watcher()
     std::string tool = std::string(TOVRA_SOURCE_DIR) + "/tests/e2e/sni_tool.py";
     const char* argv[] = { "/usr/bin/python3", tool.c_str(), "watcher", nullptr };
     posix_spawn(&g_watcher, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
-    for (int i = 0; i < 100 && !watcher_on_bus(); ++i)
-        std::this_thread::sleep_for(50ms);
+    eventually(watcher_on_bus, 5s);
 }
 
 fw::Context make_context()
@@ -180,10 +180,12 @@ int main(int argc, char** argv)
             (void)d->set_enabled(true);
             std::vector<std::string> want { "Update", "-", "Enabled now" };
             std::vector<std::string> got;
-            for (int i = 0; i < 50 && got != want; ++i) {
-                std::this_thread::sleep_for(50ms);
-                got = exported_labels(bus_name, "/StatusNotifierItem/Menu");
-            }
+            eventually(
+                [&] {
+                    got = exported_labels(bus_name, "/StatusNotifierItem/Menu");
+                    return got == want;
+                },
+                2500ms);
             std::string seen;
             for (auto& g : got)
                 seen += g + "|";

@@ -2,9 +2,12 @@
 // gtest can't): each check prints one line, from any thread, and is counted when it fails.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tovra::testing {
 
@@ -20,6 +23,21 @@ inline void check(bool ok, const std::string& what)
     std::fflush(stdout);
     if (!ok)
         ++detail::g_check_failures;
+}
+
+// Asks `done` every `every` until it holds or `timeout` has passed; whether it held. For what
+// the desktop or another process does in its own time.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+    std::chrono::milliseconds every = std::chrono::milliseconds(50))
+{
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(every);
+    }
 }
 
 // The checks failed so far.
