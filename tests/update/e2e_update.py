@@ -26,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import App, Session, check, main_of  # noqa: E402
+from harness import App, Session, check, main_of, wait_until  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
 DOWNLOAD_PAGE = "https://tovra.com/download"
@@ -46,11 +46,9 @@ class UpdateServer:
             [sys.executable, os.path.join(HERE, "https_server.py"), "--dir", self.www, "--certs",
              os.path.join(root, "certs"), "--port-file", port_file],
             stdout=subprocess.DEVNULL, stderr=self.log, start_new_session=True)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the HTTPS fixture server did not start")
-            time.sleep(0.05)
+        if not wait_until(lambda: os.path.exists(port_file) or self.proc.poll() is not None, 30) \
+                or not os.path.exists(port_file):
+            raise RuntimeError("the HTTPS fixture server did not start")
         with open(port_file) as f:
             self.port = int(f.read())
         self.ca = os.path.join(root, "certs", "ca.crt")
@@ -112,17 +110,14 @@ def install_fake_browser(s, opened_file):
 
 def wait_for_file(path, content, timeout):
     """Whether the file holds exactly content within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def holds():
         try:
             with open(path) as f:
-                if f.read() == content:
-                    return True
+                return f.read() == content
         except FileNotFoundError:
-            pass
-        if time.monotonic() > deadline:
             return False
-        time.sleep(0.05)
+
+    return wait_until(holds, timeout)
 
 
 def copy_binary(binary, where):
@@ -134,21 +129,15 @@ def copy_binary(binary, where):
 
 def accept_prompt(s, app, main_window):
     """Finds the prompt (a second window titled "Tovra") and presses its default button."""
-    deadline = time.monotonic() + 15
-    dialog = None
-    while time.monotonic() < deadline and dialog is None:
-        others = [w for w in s.find_windows("Tovra") if w != main_window]
-        dialog = others[0] if others else None
-        time.sleep(0.1)
+    dialog = wait_until(lambda: next((w for w in s.find_windows("Tovra") if w != main_window), None), 15, every=0.1)
     ensure(dialog is not None, "the update prompt is on screen", s.tree())
     s.screenshot("e2e-update-prompt")
     # Return goes to the focused window: press it once the prompt has the focus.
-    deadline = time.monotonic() + 10
-    while True:
+    def focused():
         s.x("xdotool", "windowfocus", "--sync", str(dialog), check_status=False)
-        if (s.x("xdotool", "getwindowfocus") or "").strip() == str(dialog) or time.monotonic() > deadline:
-            break
-        time.sleep(0.1)
+        return (s.x("xdotool", "getwindowfocus") or "").strip() == str(dialog)
+
+    wait_until(focused, 10, every=0.1)
     ensure((s.x("xdotool", "getwindowfocus") or "").strip() == str(dialog), "the prompt has the focus", s.tree())
     s.x("xdotool", "key", "--clearmodifiers", "Return")
     line = app.wait_for_line(r"update notice: (accepted|later)", 10)
@@ -250,9 +239,7 @@ def case_failure(binary, name, prepare, reason, extra=None):
                 re.escape(f"opening outside the app: {DOWNLOAD_PAGE}"),
             ], 30)
             check(app.wait_for_line(r"update installed", 0.5) is None, "nothing was installed")
-            deadline = time.monotonic() + 10
-            while not os.path.exists(opened) and time.monotonic() < deadline:
-                time.sleep(0.1)
+            wait_until(lambda: os.path.exists(opened), 10, every=0.1)
             check(os.path.exists(opened), "the browser was started")
             with open(opened) as f:
                 check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
