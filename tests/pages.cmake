@@ -13,7 +13,7 @@ target_link_libraries(dump_local_pages PRIVATE tovra_core tovra_framework)
 
 foreach(suite launcher titlebar)
   add_test(NAME pages.${suite}
-    COMMAND dbus-run-session --
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/private-bus
       ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_pages.py
         --suite ${suite}
         --runner $<TARGET_FILE:page_runner>

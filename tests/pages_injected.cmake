@@ -5,7 +5,7 @@ target_compile_options(dump_injected_script PRIVATE ${TOVRA_WARNINGS})
 target_link_libraries(dump_injected_script PRIVATE tovra_core tovra_framework tovra_fw_testing)
 if(TARGET page_runner)
   add_test(NAME pages.injected
-    COMMAND dbus-run-session -- ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_injected.py
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/private-bus ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_injected.py
       --runner $<TARGET_FILE:page_runner> --dump $<TARGET_FILE:dump_injected_script>)
   set_tests_properties(pages.injected PROPERTIES LABELS pages TIMEOUT 180 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
 endif()

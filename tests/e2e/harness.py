@@ -23,7 +23,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from fixture_server import FixtureServer, Reports  # noqa: E402
+from private_desktop import bus_config, prepare  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 IDENTIFIER = "com.quorvane.tovra.desktop"
@@ -210,6 +212,10 @@ class Session:
             os.makedirs(path, mode=0o700, exist_ok=True)
             self.env[var] = path
         self.env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        # Nothing installed on the machine (desktop entries, D-Bus services) answers for the test.
+        private = prepare(self.tmp)
+        self.env["XDG_DATA_DIRS"] = private["XDG_DATA_DIRS"]
+        self.bus_config = private["BUS_CONFIG"]
 
         xvfb, self.display = start_xvfb()
         self._procs.append(xvfb)
@@ -218,15 +224,7 @@ class Session:
         if self.window_manager:
             self._start_window_manager()
 
-        dbus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True,
-        )
-        self._procs.append(dbus)
-        address = dbus.stdout.readline().strip()
-        if not address:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus(self.bus_config, self.env)
 
         self.reports = Reports()
         self.frame_server = FixtureServer(self.reports).start()
@@ -236,6 +234,25 @@ class Session:
         ).start()
         self.origin = self.server.origin
         os.makedirs(self.artifacts, exist_ok=True)
+
+    def start_bus(self, config, env):
+        """A session bus on config (see private_desktop.bus_config), ended with the session; its address."""
+        dbus = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True,
+        )
+        self._procs.append(dbus)
+        address = dbus.stdout.readline().strip()
+        if not address:
+            raise Failure("dbus-daemon did not start")
+        return address
+
+    def private_bus_config(self, name, *service_dirs):
+        """A bus configuration of the session's own that starts services from service_dirs alone."""
+        path = os.path.join(self.tmp, f"{name}.conf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(bus_config(*service_dirs))
+        return path
 
     def _start_window_manager(self):
         wm = subprocess.Popen(

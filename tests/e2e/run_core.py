@@ -11,6 +11,15 @@ from harness import LOG_LINE, Session, check, default_origin_setting, main_of, w
 def test(binary):
     # A slow /api/version keeps the launcher on screen long enough to be seen.
     with Session(binary, "core", version_delay=2.0) as s:
+        # Nothing installed on the machine shows through: no desktop entry in the data dirs,
+        # no service the bus could start on its own.
+        names = s.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.ListActivatableNames") or ""
+        check(re.findall(r'string "([^"]+)"', names) == ["org.freedesktop.DBus"],
+              f"the session bus activates none of the machine's services: {names}")
+        seen = [d for d in s.env["XDG_DATA_DIRS"].split(":") if os.path.exists(os.path.join(d, "applications"))]
+        check(not seen, f"no desktop entries of the machine in the data dirs: {seen}")
+
         app = s.launch()
         line = app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading ", 15)
         check(line is not None, "start-up line logged\n" + app.output())

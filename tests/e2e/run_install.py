@@ -156,7 +156,7 @@ def test(build):
 
         # The desktop's view: the prefix among the data dirs, a scheme cache built for it.
         env = dict(s.env)
-        env["XDG_DATA_DIRS"] = f"{share}:/usr/local/share:/usr/share"
+        env["XDG_DATA_DIRS"] = f"{share}:{s.env['XDG_DATA_DIRS']}"
         run(["update-desktop-database", os.path.join(share, "applications")], env)
         with open(os.path.join(share, "applications", "mimeinfo.cache"), encoding="utf-8") as f:
             check(f"x-scheme-handler/tovra={ENTRY};" in f.read().splitlines(), "the scheme is in the desktop database")
@@ -165,7 +165,14 @@ def test(build):
 
         # A bus of that desktop. The programs it starts get its environment plus what the
         # session hands it, as a login session hands its own.
-        bus = App(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env)
+        # Its services: the installed app's, and the notification server the desktop starts on
+        # demand; nothing the machine has installed.
+        own = os.path.join(s.tmp, "install-services")
+        os.makedirs(own)
+        with open(os.path.join(own, "notifications.service"), "w", encoding="utf-8") as f:
+            f.write(f"[D-BUS Service]\nName=org.freedesktop.Notifications\nExec={shutil.which('dunst')}\n")
+        config = s.private_bus_config("install-bus", os.path.join(share, "dbus-1", "services"), own)
+        bus = App(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"], env)
         s.apps.append(bus)
         address = bus.wait_for_line(r"^unix:", 10)
         check(bool(address), "a session bus for the installed app")

@@ -52,7 +52,7 @@ def main():
     ap.add_argument("--dump", required=True)
     args = ap.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under dbus-run-session: a test must never fall back to an autolaunched bus")
+        sys.exit("run under tests/support/private-bus: a test must never fall back to an autolaunched bus")
     os.environ["NO_AT_BRIDGE"] = "1"
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -234,7 +234,7 @@ def main():
     args = ap.parse_args()
 
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
-        sys.exit("run under dbus-run-session: a test must never fall back to an autolaunched bus")
+        sys.exit("run under tests/support/private-bus: a test must never fall back to an autolaunched bus")
     os.environ["NO_AT_BRIDGE"] = "1"
     # --work is per build tree and suite; each run takes a fresh folder in it.
     os.makedirs(args.work, exist_ok=True)
