@@ -1,7 +1,7 @@
 # End-to-end tests: the real binary under Xvfb with a private session bus, against
 # fixture origins on 127.0.0.1 (tests/e2e/harness.py).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-foreach(name core bridge_security window loads)
+foreach(name core bridge_security window loads single_instance)
   add_test(NAME e2e.${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)

@@ -338,6 +338,8 @@ BridgeScripts make_bridge_scripts();
 void register_local_scheme(GtkApp&, WebKitWebContext*);
 
 // Single instance without a session bus: a lock file and a socket of our own.
+class StartListener;
+
 class SingleInstanceLock {
 public:
     ~SingleInstanceLock();
@@ -352,7 +354,7 @@ private:
     SingleInstanceLock() = default;
     int m_lock_fd = -1;
     std::string m_socket_path;
-    GObjectPtr<GSocketService> m_service;
+    std::unique_ptr<StartListener> m_listener;
 };
 
 // Random bytes as lower-case hex, from the system's random source.

@@ -1,11 +1,12 @@
 // Single instance when there is no session bus (GApplication is then silently
 // non-unique): an flock'd file in the user's runtime directory says who runs, and a unix
 // socket next to it carries a later start's argv and working directory to it. Only a
-// peer of the same user is heard.
+// peer of the same user is heard, and whoever connects without being a real start can
+// neither use up the running instance's descriptors nor keep its main loop busy.
 #include "framework/gtk/gtk_private.h"
 #include "framework/json.h"
 
-#include <gio/gunixsocketaddress.h>
+#include <glib-unix.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <list>
 #include <thread>
 
 namespace fw::gtk {
@@ -22,6 +25,26 @@ namespace fw::gtk {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
+// A real start connects, writes its message and waits for the answer: a few at a time
+// is plenty. Beyond this many the oldest connection makes room, so connections that say
+// nothing cannot shut out a real start (which tries again should its own be the one).
+constexpr std::size_t MAX_CONNECTIONS = 32;
+// A real start's message comes at once; a connection with no whole message after this
+// long is dropped.
+constexpr guint MESSAGE_SECONDS = 3;
+// With no descriptor left to accept with, the listener would be ready again at once:
+// it rests this long (or until a connection of ours closes) before it tries again.
+constexpr guint EXHAUSTED_RETRY_MS = 500;
+
+bool unix_address(const std::string& path, sockaddr_un& addr)
+{
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
 
 std::filesystem::path runtime_dir()
 {
@@ -45,11 +68,9 @@ bool send_all(int fd, const std::string& data)
 
 bool forward(const std::string& socket_path, const std::string& message)
 {
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (socket_path.size() >= sizeof(addr.sun_path))
+    sockaddr_un addr;
+    if (!unix_address(socket_path, addr))
         return false;
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -64,72 +85,186 @@ bool forward(const std::string& socket_path, const std::string& message)
     return ok;
 }
 
-struct Reader {
-    GtkApp* app;
-    GSocketConnection* connection;
-    std::string data;
-    char buffer[4096];
-};
-
-void finish_reader(Reader* reader)
+// What a later start sent, once it is whole: its argv and working directory.
+bool parse_start(const std::string& text, std::vector<std::string>& args, std::string& cwd)
 {
-    auto message = parse_json(reader->data);
-    if (message.is_object() && message["args"].is_array() && message["cwd"].is_string()) {
-        std::vector<std::string> args;
-        for (auto& a : message["args"]) {
-            if (a.is_string())
-                args.push_back(a.get<std::string>());
-        }
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(reader->connection));
-        g_output_stream_write(out, "1", 1, nullptr, nullptr);
-        reader->app->dispatch_second_instance(std::move(args), message["cwd"].get<std::string>());
+    auto message = parse_json(text);
+    if (!message.is_object() || !message["args"].is_array() || !message["cwd"].is_string())
+        return false;
+    for (auto& a : message["args"]) {
+        if (a.is_string())
+            args.push_back(a.get<std::string>());
     }
-    g_io_stream_close(G_IO_STREAM(reader->connection), nullptr, nullptr);
-    g_object_unref(reader->connection);
-    delete reader;
-}
-
-void read_more(Reader* reader);
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data)
-{
-    auto* reader = static_cast<Reader*>(data);
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
-    if (n > 0 && reader->data.size() + std::size_t(n) <= MAX_MESSAGE) {
-        reader->data.append(reader->buffer, std::size_t(n));
-        read_more(reader);
-        return;
-    }
-    if (n < 0 || reader->data.size() + std::size_t(std::max<gssize>(n, 0)) > MAX_MESSAGE)
-        reader->data.clear();
-    finish_reader(reader);
-}
-
-void read_more(Reader* reader)
-{
-    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(reader->connection));
-    g_input_stream_read_async(
-        in, reader->buffer, sizeof(reader->buffer), G_PRIORITY_DEFAULT, nullptr, on_read, reader);
-}
-
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data)
-{
-    GSocket* socket = g_socket_connection_get_socket(connection);
-    GCredentials* credentials = g_socket_get_credentials(socket, nullptr);
-    bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
-    if (credentials)
-        g_object_unref(credentials);
-    if (!same_user) {
-        log::warn(LOG_TARGET, "single instance: ignored a start of another user");
-        return TRUE;
-    }
-    auto* reader
-        = new Reader { static_cast<GtkApp*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {} };
-    read_more(reader);
-    return TRUE;
+    cwd = message["cwd"].get<std::string>();
+    return true;
 }
 
 } // namespace
+
+// Takes later starts' connections on the listening socket, on the main loop. A
+// connection is read as it becomes readable and answered once its writer has shut it.
+class StartListener {
+public:
+    StartListener(GtkApp& app, int fd)
+        : m_app(app)
+        , m_fd(fd)
+    {
+        watch();
+    }
+    StartListener(const StartListener&) = delete;
+    StartListener& operator=(const StartListener&) = delete;
+    ~StartListener()
+    {
+        if (m_watch)
+            g_source_remove(m_watch);
+        if (m_rest)
+            g_source_remove(m_rest);
+        m_rest = 0;
+        while (!m_connections.empty())
+            drop(m_connections.front().get());
+        ::close(m_fd);
+    }
+
+private:
+    struct Connection {
+        StartListener* owner;
+        int fd;
+        guint watch = 0;
+        guint deadline = 0;
+        std::string data;
+    };
+
+    void watch()
+    {
+        // Below the connections' priority: a connection that has its message waiting is
+        // read before a new one can push it out.
+        m_watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT_IDLE, m_fd, G_IO_IN, on_listener, this, nullptr);
+    }
+
+    static gboolean on_listener(gint, GIOCondition, gpointer data)
+    {
+        auto* self = static_cast<StartListener*>(data);
+        // Taking at most this many per turn, none taken now is pushed out before it is read.
+        for (std::size_t taken = 0; taken < MAX_CONNECTIONS;) {
+            int fd = ::accept4(self->m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                self->m_exhausted = false;
+                self->take(fd);
+                ++taken;
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                self->rest(errno);
+                return G_SOURCE_REMOVE;
+            }
+            break;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void rest(int error)
+    {
+        if (!m_exhausted)
+            log::warn(LOG_TARGET, "single instance: cannot take a later start now: {}", g_strerror(error));
+        m_exhausted = true;
+        m_watch = 0;
+        m_rest = g_timeout_add(EXHAUSTED_RETRY_MS, on_rested, this);
+    }
+
+    static gboolean on_rested(gpointer data)
+    {
+        auto* self = static_cast<StartListener*>(data);
+        self->m_rest = 0;
+        self->watch();
+        return G_SOURCE_REMOVE;
+    }
+
+    void take(int fd)
+    {
+        ucred peer {};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+            log::warn(LOG_TARGET, "single instance: ignored a start of another user");
+            ::close(fd);
+            return;
+        }
+        if (m_connections.size() >= MAX_CONNECTIONS)
+            drop(m_connections.front().get());
+        auto& c = m_connections.emplace_back(new Connection { this, fd, 0, 0, {} });
+        c->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_readable, c.get(), nullptr);
+        c->deadline
+            = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, MESSAGE_SECONDS, on_deadline, c.get(), nullptr);
+    }
+
+    static gboolean on_readable(gint fd, GIOCondition, gpointer data)
+    {
+        auto* c = static_cast<Connection*>(data);
+        char buffer[4096];
+        for (;;) {
+            auto n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0 && c->data.size() + std::size_t(n) <= MAX_MESSAGE) {
+                c->data.append(buffer, std::size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return G_SOURCE_CONTINUE;
+            if (n == 0)
+                c->owner->finish(c);
+            else
+                c->owner->drop(c);
+            return G_SOURCE_REMOVE;
+        }
+    }
+
+    static gboolean on_deadline(gpointer data)
+    {
+        auto* c = static_cast<Connection*>(data);
+        c->deadline = 0;
+        c->owner->drop(c);
+        return G_SOURCE_REMOVE;
+    }
+
+    // The writer has shut its side: the message is whole.
+    void finish(Connection* c)
+    {
+        std::vector<std::string> args;
+        std::string cwd;
+        bool ok = parse_start(c->data, args, cwd);
+        // The start waits for this before it exits, so that its message is not lost.
+        if (ok)
+            (void)::send(c->fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(c);
+        if (ok)
+            m_app.dispatch_second_instance(std::move(args), std::move(cwd));
+    }
+
+    void drop(Connection* c)
+    {
+        if (c->watch)
+            g_source_remove(c->watch);
+        if (c->deadline)
+            g_source_remove(c->deadline);
+        ::close(c->fd);
+        m_connections.remove_if([c](const auto& p) { return p.get() == c; });
+        // A descriptor is free again.
+        if (m_rest) {
+            g_source_remove(m_rest);
+            m_rest = 0;
+            watch();
+        }
+    }
+
+    GtkApp& m_app;
+    int m_fd;
+    guint m_watch = 0;
+    guint m_rest = 0;
+    bool m_exhausted = false;
+    std::list<std::unique_ptr<Connection>> m_connections; // the oldest first
+};
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     const std::string& identifier, const std::vector<std::string>& args, bool& forwarded)
@@ -171,31 +306,33 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
 void SingleInstanceLock::listen(GtkApp& app)
 {
     ::unlink(m_socket_path.c_str());
-    GSocketAddress* address = g_unix_socket_address_new(m_socket_path.c_str());
-    m_service = GObjectPtr<GSocketService>(g_socket_service_new());
-    GError* error = nullptr;
-    // Only the user may connect: the socket file is private.
-    mode_t old = ::umask(0077);
-    bool ok = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,
-        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-    ::umask(old);
-    g_object_unref(address);
-    if (!ok) {
-        log::warn(LOG_TARGET, "single instance: cannot listen on {}: {}", m_socket_path,
-            error ? error->message : "");
-        g_clear_error(&error);
-        m_service.reset();
+    sockaddr_un addr;
+    if (!unix_address(m_socket_path, addr)) {
+        log::warn(
+            LOG_TARGET, "single instance: the socket path is too long: {}", log::escaped(m_socket_path));
         return;
     }
-    g_signal_connect(m_service.get(), "incoming", G_CALLBACK(on_incoming), &app);
-    g_socket_service_start(m_service.get());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Only the user may connect: the socket file is private.
+    mode_t old = ::umask(0077);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && ::listen(fd, SOMAXCONN) == 0;
+    int error = errno;
+    ::umask(old);
+    if (!ok) {
+        log::warn(LOG_TARGET, "single instance: cannot listen on {}: {}", log::escaped(m_socket_path),
+            g_strerror(error));
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    m_listener = std::make_unique<StartListener>(app, fd);
 }
 
 SingleInstanceLock::~SingleInstanceLock()
 {
-    if (m_service) {
-        g_socket_service_stop(m_service.get());
-        g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+    if (m_listener) {
+        m_listener.reset();
         ::unlink(m_socket_path.c_str());
     }
     if (m_lock_fd >= 0)
