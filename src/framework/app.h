@@ -170,7 +170,8 @@ struct WebviewConfig {
     // Hooks, all on the main thread.
     std::function<bool(const url::Url&)> on_navigation;
     std::function<bool(const url::Url&, const NewWindowFeatures&)> on_new_window; // true = allow
-    std::function<PermissionResponse(PermissionKind)> on_permission;
+    // Given the webview whose page asks.
+    std::function<PermissionResponse(Webview&, PermissionKind)> on_permission;
     std::function<bool(Webview&, DownloadEvent&)> on_download;
     std::function<void(Webview&, PageLoadEvent, const url::Url&)> on_page_load;
 };

@@ -186,19 +186,20 @@ bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::
     return false;
 }
 
-fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind)
+fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webview, fw::PermissionKind kind)
 {
     if (kind != fw::PermissionKind::Microphone) {
         fw::log::info(
             LOG_TARGET, "permission {} left to the platform default", fw::permission_kind_name(kind));
         return fw::PermissionResponse::Default;
     }
-    bool on_origin;
-    {
-        std::lock_guard lock(shell.last_load.lock);
-        on_origin = shell.last_load.value && same_origin(*shell.last_load.value, shell.origin);
-    }
-    if (on_origin) {
+    // The last finished load alone can be stale: a page the engine restores from its
+    // history may never report a finished load. The page showing now must be the
+    // origin's too, as for notifications.
+    std::optional<url::Url> page;
+    if (auto now = webview.url())
+        page = std::move(now).value();
+    if (page_on_origin(page, shell.last_load.get(), shell.origin)) {
         fw::log::info(LOG_TARGET, "microphone granted to the Tovra origin");
         return fw::PermissionResponse::Allow;
     }

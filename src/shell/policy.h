@@ -58,8 +58,9 @@ void open_outside(const fw::AppHandle& app, const url::Url& url);
 bool handle_navigation(const fw::AppHandle& app, const url::Url& url);
 // Main thread. Always refuses (false); web and mail/phone links are opened outside.
 bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::NewWindowFeatures& features);
-// Main thread. The microphone only while the last finished load is on the origin.
-fw::PermissionResponse handle_permission(const Shell& shell, fw::PermissionKind kind);
+// Main thread. The microphone only while both the page the webview shows and the last
+// finished load are on the origin.
+fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webview, fw::PermissionKind kind);
 // Main thread. Always true: downloads are never refused, only given a place.
 bool handle_download(
     const std::optional<std::filesystem::path>& download_dir, fw::Webview& webview, fw::DownloadEvent& event);

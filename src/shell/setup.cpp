@@ -168,7 +168,9 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
               if (auto a = weak_app.lock())
                   handle_page_load(a, *shell, webview, event, u);
           };
-    content.on_permission = [shell](fw::PermissionKind kind) { return handle_permission(*shell, kind); };
+    content.on_permission = [shell](fw::Webview& webview, fw::PermissionKind kind) {
+        return handle_permission(*shell, webview, kind);
+    };
     content.on_download = [download_dir, shell](fw::Webview& webview, fw::DownloadEvent& event) {
         settle_pending_link_on_download(*shell, event);
         return handle_download(download_dir, webview, event);

@@ -417,13 +417,14 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     check(!a.ok && a.payload == "handler failed",
         "a handler's exception becomes the error: " + a.payload.dump());
 
-    // The permission hook decides the page's request.
+    // The permission hook decides the page's request, knowing which page asks.
     check(B::ask_microphone(app, *webview), "the microphone goes through the permission hook");
     {
         std::lock_guard l(g_seen.lock);
-        check(std::find(g_seen.permissions.begin(), g_seen.permissions.end(), "Microphone")
+        check(std::find(g_seen.permissions.begin(), g_seen.permissions.end(),
+                  "Microphone from content at app://localhost/index.html")
                 != g_seen.permissions.end(),
-            "the permission hook saw Microphone");
+            "the permission hook saw Microphone from the page showing");
     }
 
     // Navigation decisions: a refused navigation leaves the page, an allowed one lands.
@@ -682,8 +683,12 @@ template <class B> int run_contract(std::vector<std::string> args)
                 g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
                 return u.query().value_or("") != "block=1";
             };
-            vc.on_permission = [](fw::PermissionKind kind) {
-                g_seen.update([&] { g_seen.permissions.emplace_back(fw::permission_kind_name(kind)); });
+            vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {
+                auto page = asking.url();
+                g_seen.update([&] {
+                    g_seen.permissions.push_back(std::string(fw::permission_kind_name(kind)) + " from "
+                        + asking.label() + " at " + (page.ok() ? page->href() : page.message()));
+                });
                 return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
                                                               : fw::PermissionResponse::Deny;
             };

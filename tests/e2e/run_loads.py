@@ -5,14 +5,18 @@
 - a deep link whose page turns out to be a download is downloaded once: it is no page
   load, and no later page load opens it again;
 - with LANG=de_DE.UTF-8 and no German C library locale, the pages see German as the
-  menus do, and the launcher does not switch the menus back to English.
+  menus do, and the launcher does not switch the menus back to English;
+- Back and Forward between the origin and another site, whose pages each keep a long poll
+  pending, are page loads: after Back the origin may notify again, and after a reload and
+  Forward the other site gets no microphone.
 """
 
 import os
+import queue
 import re
 import threading
 
-from harness import Session, check, main_of
+from harness import Session, check, main_of, outputs_on_failure, wait_until
 from page_origin import PageOrigin
 
 REPORT = b"report content\n"
@@ -64,6 +68,102 @@ class Origin(PageOrigin):
         super().stop()
 
 
+# A web app as real ones are: a long poll always in flight. The test steers the page
+# through /cmd, which the page asks again after each command that leaves it where it is.
+HISTORY_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Fixture page</title></head><body><script>
+(function () {
+  "use strict";
+  const report = (data) => fetch("/report", { method: "POST", body: JSON.stringify(data) });
+  const poll = () => fetch("/poll").then(poll, () => {});
+  poll();
+  const outcome = async (what) => {
+    try {
+      return await what();
+    } catch (e) {
+      return String((e && e.name) || e);
+    }
+  };
+  // The keys the shell gives the window for Back and Forward.
+  const key = (name) => document.body.dispatchEvent(
+    new KeyboardEvent("keydown", { key: name, altKey: true, bubbles: true, cancelable: true }));
+  const commands = {
+    notify: async () => {
+      const answer = await outcome(() => window.__SHELL_BRIDGE__.invoke("notify", { title: "Loads", body: "b" }));
+      await report({ notify: answer === undefined ? null : answer });
+      return true;
+    },
+    mic: async () => {
+      const answer = await outcome(async () => {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        stream.getTracks().forEach((t) => t.stop());
+        return "granted";
+      });
+      await report({ mic: answer });
+      return true;
+    },
+    back: () => key("ArrowLeft"),
+    forward: () => key("ArrowRight"),
+    reload: () => location.reload(),
+  };
+  const steer = async () => {
+    for (;;) {
+      let command = "";
+      try {
+        command = await (await fetch("/cmd")).text();
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      if (!command) continue;
+      if (command.startsWith("go ")) location.assign(command.slice(3));
+      else if (await commands[command]()) continue;
+      return;
+    }
+  };
+  // A page restored from the page cache lost its requests on the way in.
+  window.addEventListener("pageshow", (e) => {
+    if (e.persisted) poll();
+    report({ shown: location.href, persisted: e.persisted });
+    steer();
+  });
+})();
+</script></body></html>
+"""
+
+
+class HistoryOrigin(PageOrigin):
+    """HISTORY_PAGE at every path; /cmd hands the page the test's next command."""
+
+    def __init__(self):
+        self.commands = queue.Queue()
+        self.closing = threading.Event()
+        super().__init__(HISTORY_PAGE, {"/poll": self._poll, "/cmd": self._command})
+
+    def _poll(self):
+        self.closing.wait(60)
+        return 200, "", "text/plain"
+
+    def _command(self):
+        try:
+            return 200, self.commands.get(timeout=20), "text/plain"
+        except queue.Empty:
+            return 200, "", "text/plain"
+
+    def tell(self, command, answer=None):
+        """Gives the page showing on this origin a command; with `answer`, waits for the
+        page's report of that name and returns its value ("no answer" after 20 s)."""
+        self.reports.clear()
+        self.commands.put(command)
+        if not answer:
+            return None
+        report = self.wait_report(lambda r: answer in r, 20)
+        return report[answer] if report else "no answer"
+
+    def stop(self):
+        self.closing.set()
+        super().stop()
+
+
 def test(binary):
     with Session(binary, "loads") as s:
         origin = Origin()
@@ -71,6 +171,8 @@ def test(binary):
             run(s, origin)
         finally:
             origin.stop()
+        with HistoryOrigin() as tovra, HistoryOrigin() as other, outputs_on_failure(s):
+            history(s, tovra, other)
 
 
 def run(s, origin):
@@ -127,6 +229,44 @@ def run(s, origin):
           "the menus stay German: " + repr([l for l in german.stdout if "menus" in l]))
     german.stop()
 
+
+def history(s, tovra, other):
+    """Back and Forward between the origin and another site: the engine restores each
+    page from its page cache and reports the long poll it had pending as a cancelled
+    load."""
+    app = s.launch(url=tovra.url, env={"TOVRA_TEST_MOCK_CAPTURE": "1"})
+    home, away = tovra.url + "/", other.url + "/"
+
+    def shown(origin, url, loads, restored=False):
+        report = origin.wait_report(lambda r: r.get("shown") == url, 20)
+        check(report is not None, f"{url} shows")
+        if restored:
+            check(report["persisted"], f"{url} comes back from the page cache")
+        line = re.compile(re.escape(f"page loaded: {url}") + "$")
+        check(wait_until(lambda: len([l for l in app.stdout if line.search(l)]) >= loads, 20),
+              f"page loaded: {url} is logged (time {loads})")
+
+    shown(tovra, home, 1)
+    check(tovra.tell("mic", "mic") == "granted", "the origin's page gets the microphone")
+
+    tovra.tell("go " + away)
+    shown(other, away, 1)
+    other.tell("back")
+    shown(tovra, home, 2, restored=True)
+    answer = tovra.tell("notify", "notify")
+    check(answer is None, f"back on the origin, the page may notify: {answer!r}")
+
+    tovra.tell("reload")
+    shown(tovra, home, 3)
+    tovra.tell("forward")
+    shown(other, away, 2, restored=True)
+    answer = other.tell("mic", "mic")
+    check(answer == "NotAllowedError", f"the other site gets no microphone: {answer!r}")
+    check(app.wait_for_line("microphone denied: the page is not on the Tovra origin$", 5) is not None,
+          "the refusal is logged")
+    grants = [l for l in app.stdout if "microphone granted" in l]
+    check(len(grants) == 1, f"only the origin's page was granted: {grants}")
+    app.stop()
 
 if __name__ == "__main__":
     main_of(test)

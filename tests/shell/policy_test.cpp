@@ -221,13 +221,20 @@ TEST(DownloadDestination, DanglingSymlinkCountsAsFree)
     EXPECT_EQ(download_destination(dir.path(), "report.pdf"), dir.path() / "report.pdf");
 }
 
+// A webview that reports `page` as the page it shows, when set.
 class NullWebview final : public fw::Webview {
 public:
     NullWebview()
         : fw::Webview("content")
     { }
+    std::optional<url::Url> page;
     std::string window_label() const override { return "main"; }
-    fw::Result<url::Url> url() override { return fw::fail("none"); }
+    fw::Result<url::Url> url() override
+    {
+        if (page)
+            return *page;
+        return fw::fail("none");
+    }
     fw::Result<void> navigate(const url::Url&) override { return {}; }
     fw::Result<void> eval(std::string) override { return {}; }
     fw::Result<void> set_position(fw::LogicalPosition) override { return {}; }
@@ -267,28 +274,45 @@ TEST(HandleDownload, DestinationsAndLogLines)
             "INFO download finished (success=false): " + shown + " -> None"));
 }
 
-TEST(HandlePermission, MicrophoneOnlyAfterALoadOnTheOrigin)
+TEST(HandlePermission, MicrophoneOnlyWhileThePageAndTheLastLoadAreOnTheOrigin)
 {
-    Shell shell(U("https://app.example.com/"), false);
+    const auto on = U("https://app.example.com/chat/1");
+    const auto home = U("https://app.example.com/");
+    const auto off = U("https://id.example.net/");
+    const auto launcher = U("app://localhost/index.html");
+    const std::optional<url::Url> none;
+    struct Case {
+        std::optional<url::Url> page, last;
+        fw::PermissionResponse answer;
+    } cases[] = {
+        { none, none, fw::PermissionResponse::Deny }, // nothing shown or loaded yet
+        { on, none, fw::PermissionResponse::Deny }, // its load has not finished
+        { launcher, launcher, fw::PermissionResponse::Deny }, { on, home, fw::PermissionResponse::Allow },
+        { off, on, fw::PermissionResponse::Deny }, // another site whose load went unreported
+        { on, off, fw::PermissionResponse::Deny },
+        { none, on, fw::PermissionResponse::Deny }, // the webview cannot say what it shows
+    };
+    Shell shell(home, false);
+    NullWebview webview;
     fw::testing::LogCapture log;
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
-    shell.last_load.set(U("app://localhost/index.html"));
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
-    shell.last_load.set(U("https://app.example.com/chat/1"));
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Allow);
-    shell.last_load.set(U("https://id.example.net/"));
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Microphone), fw::PermissionResponse::Deny);
-    shell.last_load.set(U("https://app.example.com/"));
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Camera), fw::PermissionResponse::Default);
-    EXPECT_EQ(handle_permission(shell, fw::PermissionKind::Geolocation), fw::PermissionResponse::Default);
-
-    EXPECT_THAT(lines_of(log),
-        ElementsAre("WARN microphone denied: the page is not on the Tovra origin",
-            "WARN microphone denied: the page is not on the Tovra origin",
-            "INFO microphone granted to the Tovra origin",
-            "WARN microphone denied: the page is not on the Tovra origin",
-            "INFO permission Camera left to the platform default",
-            "INFO permission Geolocation left to the platform default"));
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        webview.page = c.page;
+        shell.last_load.set(c.last);
+        EXPECT_EQ(handle_permission(shell, webview, fw::PermissionKind::Microphone), c.answer)
+            << (c.page ? c.page->href() : "no page") << " after " << (c.last ? c.last->href() : "no load");
+        expected.push_back(c.answer == fw::PermissionResponse::Allow
+                ? "INFO microphone granted to the Tovra origin"
+                : "WARN microphone denied: the page is not on the Tovra origin");
+    }
+    webview.page = on;
+    shell.last_load.set(on);
+    EXPECT_EQ(handle_permission(shell, webview, fw::PermissionKind::Camera), fw::PermissionResponse::Default);
+    EXPECT_EQ(
+        handle_permission(shell, webview, fw::PermissionKind::Geolocation), fw::PermissionResponse::Default);
+    expected.push_back("INFO permission Camera left to the platform default");
+    expected.push_back("INFO permission Geolocation left to the platform default");
+    EXPECT_EQ(lines_of(log), expected);
 }
 
 } // namespace

@@ -202,10 +202,17 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                         gpointer data) -> gboolean {
             auto* self = static_cast<GtkWebviewImpl*>(data);
-            self->m_load_failed = true;
+            const bool cancelled
+                = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+            // A page that Back or Forward restores from the page cache reports the requests
+            // it had in flight (a web app's long poll) as a cancelled load after it
+            // committed; the page shows all the same, so its finish is still a page load.
+            // Cancelled before it committed, the load never showed a page.
+            if (!(cancelled && self->m_load_committed))
+                self->m_load_failed = true;
             // WebKit then loads its error page for the failing address, unless the load was
             // cancelled or became a download; that page is no page of the app's either.
-            bool error_page = !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            bool error_page = !cancelled
                 && !g_error_matches(
                     error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
                 && !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
@@ -396,7 +403,8 @@ gboolean GtkWebviewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
     auto* self = static_cast<GtkWebviewImpl*>(data);
     if (!self->m_config.on_permission)
         return FALSE;
-    switch (self->m_config.on_permission(permission_kind(request))) {
+    auto keep = self->shared_from_this();
+    switch (self->m_config.on_permission(*self, permission_kind(request))) {
     case PermissionResponse::Allow:
         webkit_permission_request_allow(request);
         return TRUE;

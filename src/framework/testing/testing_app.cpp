@@ -590,7 +590,7 @@ bool TestWebview::request_new_window(const url::Url& u, NewWindowFeatures featur
 
 PermissionResponse TestWebview::request_permission(PermissionKind kind)
 {
-    return m_config.on_permission ? m_config.on_permission(kind) : PermissionResponse::Default;
+    return m_config.on_permission ? m_config.on_permission(*this, kind) : PermissionResponse::Default;
 }
 
 std::pair<bool, std::filesystem::path> TestWebview::request_download(
