@@ -33,6 +33,19 @@ VERSION = "0.12.5"
 LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[a-z_:]+\]\[(INFO|WARN|ERROR)\] ")
 
 
+# dunst, the notification server of the tests: notifications stay until they are acted on.
+DUNSTRC = """[global]
+    timeout = 0
+    notification_limit = 0
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+"""
+
+
 class Failure(Exception):
     pass
 
@@ -253,6 +266,18 @@ class Session:
         with open(path, "w", encoding="utf-8") as f:
             f.write(bus_config(*service_dirs))
         return path
+
+    def start_notification_server(self):
+        """dunst on the session's bus and display; returns once it answers."""
+        rc = os.path.join(self.tmp, "dunstrc")
+        with open(rc, "w", encoding="utf-8") as f:
+            f.write(DUNSTRC)
+        proc = subprocess.Popen(["dunst", "-config", rc], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self._procs.append(proc)
+        if wait_until(lambda: self.x("dunstctl", "count", "displayed") is not None, 10, every=0.1):
+            return proc
+        raise Failure("dunst did not start")
 
     def _start_window_manager(self):
         wm = subprocess.Popen(

@@ -234,6 +234,8 @@ def history(s, tovra, other):
     """Back and Forward between the origin and another site: the engine restores each
     page from its page cache and reports the long poll it had pending as a cancelled
     load."""
+    # The origin's page notifies: a notification server must answer.
+    s.start_notification_server()
     app = s.launch(url=tovra.url, env={"TOVRA_TEST_MOCK_CAPTURE": "1"})
     home, away = tovra.url + "/", other.url + "/"
 

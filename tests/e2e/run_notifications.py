@@ -56,16 +56,6 @@ PAGE = """<!doctype html>
 </script></body></html>
 """.replace("__TITLE__", json.dumps(TITLE)).replace("__BODY__", json.dumps(BODY)).replace("__ROUTE__", json.dumps(ROUTE))
 
-DUNSTRC = """[global]
-    timeout = 0
-    notification_limit = 0
-[urgency_low]
-    timeout = 0
-[urgency_normal]
-    timeout = 0
-[urgency_critical]
-    timeout = 0
-"""
 
 
 def make_origin(hook=True):
@@ -117,18 +107,6 @@ class NotifyWatch:
     def wait_for(self, timeout=10):
         with self.cond:
             return self.calls[0] if self.cond.wait_for(lambda: self.calls, timeout) else None
-
-
-def start_dunst(s):
-    rc = os.path.join(s.tmp, "dunstrc")
-    with open(rc, "w") as f:
-        f.write(DUNSTRC)
-    proc = subprocess.Popen(["dunst", "-config", rc], env=s.env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    s._procs.append(proc)
-    if wait_until(lambda: s.x("dunstctl", "count", "displayed") is not None, 10, every=0.1):
-        return proc
-    raise RuntimeError("dunst did not start")
 
 
 def dunst_count(s, which="displayed"):
@@ -191,7 +169,7 @@ def later_link(s, binary, origin, app):
 def run_installed(binary):
     with Session(binary, "notifications") as s, make_origin() as origin, outputs_on_failure(s):
         install_entry(s, binary)
-        start_dunst(s)
+        s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
         app = s.launch(url=origin.url)
@@ -233,7 +211,7 @@ def run_installed(binary):
 def run_installed_without_hook(binary):
     with Session(binary, "notifications-nohook") as s, make_origin(hook=False) as origin, outputs_on_failure(s):
         install_entry(s, binary)
-        start_dunst(s)
+        s.start_notification_server()
         app = s.launch(url=origin.url)
         r = origin.wait_report(lambda r: "notify" in r, 25)
         check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
@@ -247,7 +225,7 @@ def run_installed_without_hook(binary):
 
 def run_not_installed(binary):
     with Session(binary, "notifications-plain") as s, make_origin() as origin, outputs_on_failure(s):
-        start_dunst(s)
+        s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
         app = s.launch(url=origin.url)
