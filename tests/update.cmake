@@ -11,11 +11,12 @@ endforeach()
 
 # The end-to-end run signs packages with the fixtures' key, which only a build
 # configured with TOVRA_TEST_KEYS trusts.
-# Its cases take half a minute each (the first check is 20 s after start): two groups
+# Its cases take half a minute each (the first check is 20 s after start): three groups
 # that ctest can run side by side.
 if(TOVRA_TEST_KEYS)
   foreach(group "update_e2e=ok,tampered,other-version,404,http-url,install"
-                "update_e2e_restart=restart-dbus,restart-link")
+                "update_e2e_restart=restart-dbus,restart-link"
+                "update_e2e_hostile=forged-text")
     string(REPLACE "=" ";" group "${group}")
     list(GET group 0 name)
     list(GET group 1 cases)

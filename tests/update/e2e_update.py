@@ -6,7 +6,8 @@ TOVRA_UPDATE_URL and an install that cannot replace the executable, each with it
 reason and (for the install failures) the download page handed to the browser.
 
 The restart from a start the desktop made over D-Bus and from a start by a link, into the
-real new build: a plain start that shows the origin's page.
+real new build: a plain start that shows the origin's page. A hostile server: what it sends
+reaches the log only escaped.
 
     e2e_update.py <path to tovra>      (UPDATE_E2E_ONLY=name,name runs only those cases)
 
@@ -29,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import IDENTIFIER, App, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, LOG_LINE, App, Session, check, main_of, wait_until  # noqa: E402
 from run_install import LogFile, app_call, bus_owner_pid, stop  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
@@ -317,6 +318,43 @@ def case_restarts_plainly(binary, how):
             server.stop()
 
 
+FORGED = "\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\u2028x"
+
+
+def case_server_text_escaped(binary):
+    """A manifest whose version and package URL carry line breaks: each log line that quotes
+    them stays one line, in the output and in the log file."""
+    with Session(binary, "update-forged") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            install_fake_browser(s, os.path.join(s.tmp, "opened.txt"))
+            # Around its numbers the version may carry white space and still be newer.
+            doc = {"version": "\n0.13.0\u2028",
+                   "platforms": {f"linux-{platform.machine()}": {"url": FORGED, "signature": "unused"}}}
+            server.put("update.json", json.dumps(doc).encode())
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            app, main_window = start(s, server, exe, f"{server.base}/update.json")
+            version = re.escape("\\n0.13.0\\u{2028}")
+            wait_seq(app, [r"\[INFO\] update available: " + version + "$",
+                           r"\[INFO\] update notice for " + version + ": install in place$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [
+                r"\[ERROR\] update failed: not a URL: " + re.escape(
+                    "\\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\\u{2028}x")
+                + "; opening the download page instead$",
+            ], 30)
+            log = LogFile(s.log_file())
+            for where, lines in (("standard output", list(app.stdout)), ("the log file", log.lines())):
+                # splitlines() breaks the log file's lines also at U+2028, as some viewers do.
+                loose = [l for l in lines if not LOG_LINE.match(l)]
+                ensure(not loose, f"every line of {where} is a record of its own", "\n".join(loose))
+                forged = [l for l in lines if "FORGED" in l]
+                ensure(len(forged) == 1 and "[ERROR] update failed: " in forged[0],
+                       f"{where} quotes the URL once, in the error", "\n".join(forged))
+        finally:
+            server.stop()
+
+
 def case_failure(binary, name, prepare, reason, extra=None):
     """prepare(server, s, exe) -> manifest URL; reason: regex of the error text."""
     with Session(binary, f"update-{name}") as s:
@@ -413,6 +451,7 @@ def test(binary):
                                         re.escape("the running executable was removed"), remove_running_copy),
         "restart-dbus": lambda: case_restarts_plainly(binary, "dbus"),
         "restart-link": lambda: case_restarts_plainly(binary, "link"),
+        "forged-text": lambda: case_server_text_escaped(binary),
     }
     for name, run in cases.items():
         if only and name not in only.split(","):
