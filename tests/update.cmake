@@ -16,7 +16,7 @@ endforeach()
 if(TOVRA_TEST_KEYS)
   foreach(group "update_e2e=ok,tampered,other-version,404,http-url,install"
                 "update_e2e_restart=restart-dbus,restart-link"
-                "update_e2e_hostile=forged-text")
+                "update_e2e_hostile=forged-text,killed-download")
     string(REPLACE "=" ";" group "${group}")
     list(GET group 0 name)
     list(GET group 1 cases)

@@ -7,7 +7,7 @@ reason and (for the install failures) the download page handed to the browser.
 
 The restart from a start the desktop made over D-Bus and from a start by a link, into the
 real new build: a plain start that shows the origin's page. A hostile server: what it sends
-reaches the log only escaped.
+reaches the log only escaped. A download killed half way: the next start removes its file.
 
     e2e_update.py <path to tovra>      (UPDATE_E2E_ONLY=name,name runs only those cases)
 
@@ -15,6 +15,7 @@ The first check runs 20 s after start, so each case takes about half a minute.
 """
 
 import base64
+import fcntl
 import json
 import os
 import platform
@@ -355,6 +356,56 @@ def case_server_text_escaped(binary):
             server.stop()
 
 
+STAGED = re.compile(r"\.tovra\.update-[A-Za-z0-9]{6}")
+
+
+def case_killed_download(binary):
+    """A download killed half way leaves its package beside the executable; the next start
+    removes it, and nothing else: not a link with such a name, nor the package of a download
+    that is still under way (another process holds its lock)."""
+    with Session(binary, "update-killed") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            bindir = os.path.dirname(exe)
+            # Endless at 64 KiB/s: the download goes on for as long as the test needs.
+            url = server.manifest("update.json", "0.13.0", "/stream?send=endless&rate=65536", "unused")
+            app, main_window = start(s, server, exe, url)
+            wait_seq(app, [r"update available: 0\.13\.0$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update ui: downloading$"], 30)
+
+            def growing():
+                return [f for f in os.listdir(bindir) if STAGED.fullmatch(f)
+                        and os.path.getsize(os.path.join(bindir, f)) > 0]
+
+            staged = wait_until(growing, 15)
+            check(len(staged) == 1, f"the package is staged beside the executable ({os.listdir(bindir)})")
+            app.stop(signal.SIGKILL)
+            left = os.path.join(bindir, staged[0])
+            check(os.path.exists(left), "the killed download left it behind")
+
+            outside = os.path.join(s.tmp, "not-a-package")
+            with open(outside, "w") as f:
+                f.write("keep")
+            link = os.path.join(bindir, ".tovra.update-Lnk123")
+            os.symlink(outside, link)
+            live = os.path.join(bindir, ".tovra.update-Liv123")
+            with open(live, "w") as f:
+                f.write("downloading")
+            with open(live) as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                again, _ = start(s, server, exe, url)
+                line = again.wait_for_line(
+                    re.escape(f"removed 1 stale update package(s) from {bindir}") + "$", 20)
+                ensure(line is not None, "the next start removed a stale package", again.output())
+                check(not os.path.exists(left), "the killed download's package is gone")
+                check(os.path.islink(link) and open(outside).read() == "keep", "the link and its target are left")
+                check(os.path.exists(live), "the package of a download under way is left")
+        finally:
+            server.stop()
+
+
 def case_failure(binary, name, prepare, reason, extra=None):
     """prepare(server, s, exe) -> manifest URL; reason: regex of the error text."""
     with Session(binary, f"update-{name}") as s:
@@ -452,6 +503,7 @@ def test(binary):
         "restart-dbus": lambda: case_restarts_plainly(binary, "dbus"),
         "restart-link": lambda: case_restarts_plainly(binary, "link"),
         "forged-text": lambda: case_server_text_escaped(binary),
+        "killed-download": lambda: case_killed_download(binary),
     }
     for name, run in cases.items():
         if only and name not in only.split(","):
