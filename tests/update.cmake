@@ -11,10 +11,20 @@ endforeach()
 
 # The end-to-end run signs packages with the fixtures' key, which only a build
 # configured with TOVRA_TEST_KEYS trusts.
+# Its cases take half a minute each (the first check is 20 s after start): three groups
+# that ctest can run side by side.
 if(TOVRA_TEST_KEYS)
-  add_test(NAME update_e2e
-    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
-  set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
+  foreach(group "update_e2e=ok,tampered,other-version,404,http-url,install"
+                "update_e2e_restart=restart-dbus,restart-link"
+                "update_e2e_hostile=forged-text,killed-download")
+    string(REPLACE "=" ";" group "${group}")
+    list(GET group 0 name)
+    list(GET group 1 cases)
+    add_test(NAME ${name}
+      COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "e2e;update"
+      ENVIRONMENT "UPDATE_E2E_ONLY=${cases}")
+  endforeach()
 endif()
 
 # The update client loads libcurl only when it is first used; a library that cannot be

@@ -40,13 +40,14 @@ void log_latest()
 
 void announce(const fw::AppHandle& app, const std::string& version)
 {
-    fw::log::info(LOG_TARGET, "update available: {}", version);
+    // The version is the server's text: white space around the numbers passes the check.
+    fw::log::info(LOG_TARGET, "update available: {}", fw::log::escaped(version));
     auto pending = pending_of(app);
     if (pending)
         pending->version.set(version);
     if (auto label = update_menu_label(app, current_language(app)))
         show_update_menu_item(app, std::move(*label));
-    fw::log::info(LOG_TARGET, "update notice for {}: {}", version, "install in place");
+    fw::log::info(LOG_TARGET, "update notice for {}: {}", fw::log::escaped(version), "install in place");
     if (pending && !pending->installing.load())
         set_update_ui(app, UpdateStage::ready());
 }
@@ -112,7 +113,7 @@ void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
         try {
             check_pass(app);
         } catch (const std::exception& e) {
-            fw::log::warn(LOG_TARGET, "update check failed: {}", e.what());
+            fw::log::warn(LOG_TARGET, "update check failed: {}", fw::log::escaped(e.what()));
         } catch (...) {
             fw::log::warn(LOG_TARGET, "update check failed: {}", "unknown error");
         }
@@ -169,7 +170,8 @@ void check_pass(const fw::AppHandle& app)
 {
     auto result = check_for_update(app);
     if (!result) {
-        fw::log::warn(LOG_TARGET, "update check failed: {}", result.message());
+        // The facility's error texts quote what the server sent (URLs, redirect targets).
+        fw::log::warn(LOG_TARGET, "update check failed: {}", fw::log::escaped(result.message()));
         return;
     }
     if (!*result || !is_newer((*result)->version, VERSION)) {
@@ -292,7 +294,8 @@ void install_thread(fw::AppHandle app)
 
 void install_failed(const fw::AppHandle& app, std::string_view error)
 {
-    fw::log::error(LOG_TARGET, "update failed: {}; opening the download page instead", error);
+    fw::log::error(
+        LOG_TARGET, "update failed: {}; opening the download page instead", fw::log::escaped(error));
     if (auto pending = pending_of(app))
         pending->installing.store(false);
     set_update_ui(app, UpdateStage::ready());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -424,6 +427,75 @@ TEST_F(UpdateClient, APackageOverTheCapFailsAsItArrives)
     EXPECT_EQ(d.package.message(), "update package is too large");
     EXPECT_LE(d.received, 1u << 20);
     EXPECT_GT(d.received, (1u << 20) - (1u << 17));
+    EXPECT_TRUE(staged().empty());
+}
+
+// What a killed download left is removed before the next one starts: only regular files
+// named as this client names its packages, that no live download holds.
+TEST_F(UpdateClient, ADownloadFirstRemovesPackagesThatKilledDownloadsLeft)
+{
+    // The client names a package after the running executable, here this test.
+    const std::string prefix = ".update_client_test.update-";
+    auto c = client("update.json");
+    ASSERT_TRUE(c);
+    auto info = *c->check().value();
+    const fs::path outside = dir / "not-a-package";
+    write_file(outside, "keep");
+
+    const std::vector<std::string> stale { prefix + "AbC123", prefix + "zzzzzz", prefix + "000000" };
+    for (const auto& name : stale)
+        write_file(stage() / name, "half a package");
+    std::vector<std::string> kept { prefix + "AbC12", prefix + "AbC1234", prefix + "AbC-23",
+        prefix + "AbC12\xc3\xa9", "update_client_test.update-AbC123", ".other.update-AbC123",
+        prefix + "AbC123.part" };
+    for (const auto& name : kept)
+        write_file(stage() / name, "not ours");
+    // A link and a folder with a package's name, and the package of a download under way
+    // in another process (it holds the lock on its file).
+    kept.push_back(prefix + "Lnk123");
+    fs::create_symlink(outside, stage() / kept.back());
+    kept.push_back(prefix + "Dir123");
+    fs::create_directory(stage() / kept.back());
+    kept.push_back(prefix + "Liv123");
+    write_file(stage() / kept.back(), "downloading");
+    int live = ::open((stage() / kept.back()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    // Another user's file (only a test run as root can make one).
+    write_file(stage() / (prefix + "Oth123"), "theirs");
+    if (::chown((stage() / (prefix + "Oth123")).c_str(), 65534, 65534) == 0)
+        kept.push_back(prefix + "Oth123");
+    else
+        fs::remove(stage() / (prefix + "Oth123"));
+
+    // While it downloads, the client's own package is held like that one.
+    bool own_held = false;
+    auto package = c->download(
+        info,
+        [&](std::size_t, std::optional<uint64_t>) {
+            for (const auto& e : fs::directory_iterator(stage())) {
+                auto name = e.path().filename().string();
+                if (e.is_regular_file() && name.starts_with(prefix)
+                    && std::find(kept.begin(), kept.end(), name) == kept.end()) {
+                    int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+                    own_held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                    ::close(fd);
+                }
+            }
+        },
+        [] {});
+    ASSERT_TRUE(package.ok()) << package.message();
+    EXPECT_TRUE(own_held) << "the package being downloaded is locked";
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stage() / name))) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(stage() / name))) << name;
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_EQ(staged().size(), kept.size() + 1) << "the new package is the only other file";
+
+    package.value().reset();
+    ::close(live);
+    for (const auto& name : kept)
+        fs::remove(stage() / name);
     EXPECT_TRUE(staged().empty());
 }
 

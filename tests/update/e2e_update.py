@@ -5,12 +5,17 @@ Then each failure: a tampered package, a signature for another version, a 404, a
 TOVRA_UPDATE_URL and an install that cannot replace the executable, each with its logged
 reason and (for the install failures) the download page handed to the browser.
 
-    e2e_update.py <path to tovra>
+The restart from a start the desktop made over D-Bus and from a start by a link, into the
+real new build: a plain start that shows the origin's page. A hostile server: what it sends
+reaches the log only escaped. A download killed half way: the next start removes its file.
+
+    e2e_update.py <path to tovra>      (UPDATE_E2E_ONLY=name,name runs only those cases)
 
 The first check runs 20 s after start, so each case takes about half a minute.
 """
 
 import base64
+import fcntl
 import json
 import os
 import platform
@@ -26,7 +31,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import App, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, LOG_LINE, App, Session, check, main_of, wait_until  # noqa: E402
+from run_install import LogFile, app_call, bus_owner_pid, stop  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
 DOWNLOAD_PAGE = "https://tovra.com/download"
@@ -212,6 +218,194 @@ def case_installs_and_restarts(binary):
             server.stop()
 
 
+class LoggedApp:
+    """The lines of the program as its log file holds them, through the calls that App offers
+    (for a program the bus started, whose output is the bus's)."""
+
+    def __init__(self, path):
+        self.log = LogFile(path)
+
+    @property
+    def stdout(self):
+        return self.log.lines()
+
+    def wait_for_line(self, pattern, timeout=10.0):
+        return self.log.wait_for(pattern, timeout)
+
+    def output(self):
+        return "\n".join(["--- log file"] + self.log.lines())
+
+
+def cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return [a.decode() for a in f.read().split(b"\0")[:-1]]
+
+
+def start_by_dbus(s, env, exe):
+    """The way the desktop starts a D-Bus activatable app from its menu: a bus that knows the
+    app's service (run with --gapplication-service), and an Activate call on its name."""
+    services = os.path.join(env["XDG_DATA_HOME"], "dbus-1", "services")
+    os.makedirs(services, exist_ok=True)
+    with open(os.path.join(services, f"{IDENTIFIER}.service"), "w") as f:
+        f.write(f"[D-BUS Service]\nName={IDENTIFIER}\nExec={exe} --gapplication-service\n")
+    # The programs the bus starts get its environment, as a login session hands its own.
+    bus = App(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env)
+    s.apps.append(bus)
+    address = bus.wait_for_line(r"^unix:", 10)
+    check(bool(address), "a session bus that can start the app")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    app_call(env, "Activate", "{}")
+    pid = wait_until(lambda: bus_owner_pid(env), 15)
+    check(bool(pid), "the Activate call started the app on the bus")
+    return pid
+
+
+def case_restarts_plainly(binary, how):
+    """After "Update and restart" from a start by the bus or by a link, the new build starts
+    plainly: neither the service flag nor the spent link comes along, and its window shows
+    the origin's page."""
+    link = "tovra://auth/verify-email?token=spent"
+    with Session(binary, f"update-restart-{how}") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            # The new version is this very build, so the restarted program is a real one.
+            shutil.copy2(binary, os.path.join(server.www, "tovra-0.13.0"))
+            sig = server.sign("tovra-0.13.0", "version:0.13.0")
+            url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            env = dict(s.env)
+            env.update({"TOVRA_URL": s.origin, "TOVRA_UPDATE_URL": url, "SSL_CERT_FILE": server.ca})
+            app = LoggedApp(s.log_file())
+            if how == "dbus":
+                pid = start_by_dbus(s, env, exe)
+                first = [exe, "--gapplication-service"]
+                first_page = re.escape(f"page loaded: {s.origin}/") + "$"
+            else:
+                started = App([exe, link], env)
+                s.apps.append(started)
+                pid = started.proc.pid
+                first = [exe, link]
+                first_page = re.escape(f"page loaded: {s.origin}/auth/verify-email?[redacted]") + "$"
+            check(cmdline(pid) == first, f"started as {first}")
+            ensure(app.wait_for_line(first_page, 20) is not None, "the first page loaded", app.output())
+            main_window = s.wait_for_window("Tovra", 10)
+            check(main_window is not None, "the window is on screen")
+
+            wait_seq(app, [r"update available: 0\.13\.0$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update ui: restarting$", r"update installed; restarting$"], 60)
+            mark = len(app.stdout)
+            s.reports.clear()
+            # The same process runs the new file once the old one, replaced, is gone from it;
+            # its arguments are in place a moment after the file.
+            exec_done = wait_until(lambda: os.readlink(f"/proc/{pid}/exe") == exe and cmdline(pid), 20)
+            ensure(exec_done, "the process runs the installed file", app.output())
+            ensure(cmdline(pid) == [exe], f"the restart passes the program path alone: {cmdline(pid)}",
+                   app.output())
+
+            page = wait_until(lambda: next((l for l in app.stdout[mark:] if re.search(
+                re.escape(f"page loaded: {s.origin}/") + "$", l)), None), 30, every=0.1)
+            ensure(page is not None, "the restarted program loaded the origin's page", app.output())
+            shown = s.reports.wait_for(lambda r: r.get("where") == "top" and r.get("href") == f"{s.origin}/", 15)
+            check(bool(shown), "the origin's page ran in it")
+            check(s.wait_for_window("Tovra", 10) is not None, "its window is on screen")
+            after = app.stdout[mark:]
+            ensure(not any("deep link" in l or "verify-email" in l for l in after), "the spent link is not opened again",
+                   "\n".join(after))
+            if how == "dbus":
+                check(bus_owner_pid(env) == pid, "it owns the app's bus name")
+                stop(env, pid)
+        finally:
+            server.stop()
+
+
+FORGED = "\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\u2028x"
+
+
+def case_server_text_escaped(binary):
+    """A manifest whose version and package URL carry line breaks: each log line that quotes
+    them stays one line, in the output and in the log file."""
+    with Session(binary, "update-forged") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            install_fake_browser(s, os.path.join(s.tmp, "opened.txt"))
+            # Around its numbers the version may carry white space and still be newer.
+            doc = {"version": "\n0.13.0\u2028",
+                   "platforms": {f"linux-{platform.machine()}": {"url": FORGED, "signature": "unused"}}}
+            server.put("update.json", json.dumps(doc).encode())
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            app, main_window = start(s, server, exe, f"{server.base}/update.json")
+            version = re.escape("\\n0.13.0\\u{2028}")
+            wait_seq(app, [r"\[INFO\] update available: " + version + "$",
+                           r"\[INFO\] update notice for " + version + ": install in place$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [
+                r"\[ERROR\] update failed: not a URL: " + re.escape(
+                    "\\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\\u{2028}x")
+                + "; opening the download page instead$",
+            ], 30)
+            log = LogFile(s.log_file())
+            for where, lines in (("standard output", list(app.stdout)), ("the log file", log.lines())):
+                # splitlines() breaks the log file's lines also at U+2028, as some viewers do.
+                loose = [l for l in lines if not LOG_LINE.match(l)]
+                ensure(not loose, f"every line of {where} is a record of its own", "\n".join(loose))
+                forged = [l for l in lines if "FORGED" in l]
+                ensure(len(forged) == 1 and "[ERROR] update failed: " in forged[0],
+                       f"{where} quotes the URL once, in the error", "\n".join(forged))
+        finally:
+            server.stop()
+
+
+STAGED = re.compile(r"\.tovra\.update-[A-Za-z0-9]{6}")
+
+
+def case_killed_download(binary):
+    """A download killed half way leaves its package beside the executable; the next start
+    removes it, and nothing else: not a link with such a name, nor the package of a download
+    that is still under way (another process holds its lock)."""
+    with Session(binary, "update-killed") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            bindir = os.path.dirname(exe)
+            # Endless at 64 KiB/s: the download goes on for as long as the test needs.
+            url = server.manifest("update.json", "0.13.0", "/stream?send=endless&rate=65536", "unused")
+            app, main_window = start(s, server, exe, url)
+            wait_seq(app, [r"update available: 0\.13\.0$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update ui: downloading$"], 30)
+
+            def growing():
+                return [f for f in os.listdir(bindir) if STAGED.fullmatch(f)
+                        and os.path.getsize(os.path.join(bindir, f)) > 0]
+
+            staged = wait_until(growing, 15)
+            check(len(staged) == 1, f"the package is staged beside the executable ({os.listdir(bindir)})")
+            app.stop(signal.SIGKILL)
+            left = os.path.join(bindir, staged[0])
+            check(os.path.exists(left), "the killed download left it behind")
+
+            outside = os.path.join(s.tmp, "not-a-package")
+            with open(outside, "w") as f:
+                f.write("keep")
+            link = os.path.join(bindir, ".tovra.update-Lnk123")
+            os.symlink(outside, link)
+            live = os.path.join(bindir, ".tovra.update-Liv123")
+            with open(live, "w") as f:
+                f.write("downloading")
+            with open(live) as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                again, _ = start(s, server, exe, url)
+                line = again.wait_for_line(
+                    re.escape(f"removed 1 stale update package(s) from {bindir}") + "$", 20)
+                ensure(line is not None, "the next start removed a stale package", again.output())
+                check(not os.path.exists(left), "the killed download's package is gone")
+                check(os.path.islink(link) and open(outside).read() == "keep", "the link and its target are left")
+                check(os.path.exists(live), "the package of a download under way is left")
+        finally:
+            server.stop()
+
+
 def case_failure(binary, name, prepare, reason, extra=None):
     """prepare(server, s, exe) -> manifest URL; reason: regex of the error text."""
     with Session(binary, f"update-{name}") as s:
@@ -306,6 +500,10 @@ def test(binary):
                                          re.escape("update endpoint must use https: http://127.0.0.1:")),
         "install": lambda: case_failure(binary, "install", prepare_good,
                                         re.escape("the running executable was removed"), remove_running_copy),
+        "restart-dbus": lambda: case_restarts_plainly(binary, "dbus"),
+        "restart-link": lambda: case_restarts_plainly(binary, "link"),
+        "forged-text": lambda: case_server_text_escaped(binary),
+        "killed-download": lambda: case_killed_download(binary),
     }
     for name, run in cases.items():
         if only and name not in only.split(","):

@@ -607,6 +607,38 @@ TEST_F(UpdateFlow, TheUpdateUrlOverride)
     unsetenv("TOVRA_UPDATE_URL");
 }
 
+// What the update server sends reaches the log only escaped: a value with a line break
+// must not start a line of its own that looks like one of ours.
+TEST_F(UpdateFlow, ServerTextInLogLinesIsEscaped)
+{
+    const std::string forged
+        = "\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\u2028x";
+    const std::string shown
+        = "\\n[2026-01-01][00:00:00][tovra_desktop_lib][INFO] update installed; restarting FORGED\\u{2028}x";
+
+    // The check path: an error that quotes the server (a redirect target), and a version
+    // with line breaks around its numbers, which still counts as newer.
+    updater->set_check(fw::fail("could not fetch the update manifest: " + forged));
+    check_pass(app);
+    EXPECT_THAT(lines(), ElementsAre("update check failed: could not fetch the update manifest: " + shown));
+    logs.clear();
+    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("\n0.13.0\u2028")));
+    check_pass(app);
+    EXPECT_THAT(lines(),
+        ElementsAre("update available: \\n0.13.0\\u{2028}",
+            "update notice for \\n0.13.0\\u{2028}: install in place", "update ui: ready"));
+
+    // The install path: the package URL the manifest names, quoted by the refusal.
+    updater->set_download({ {}, std::nullopt, "not a URL: " + forged });
+    logs.clear();
+    start_install(app);
+    settle();
+    EXPECT_THAT(lines(),
+        ElementsAre("update ui: downloading",
+            "update failed: not a URL: " + shown + "; opening the download page instead",
+            "update ui: ready"));
+}
+
 TEST(UpdateSignedVersion, TrustedCommentNamesTheVersion)
 {
     struct Case {

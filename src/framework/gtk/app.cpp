@@ -447,10 +447,10 @@ void GtkApp::restart()
         return;
     }
     run_quit_hooks();
-    std::vector<char*> argv;
-    for (auto& a : m_args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    // The user asked for this start, so it is a plain one that shows the window: the first
+    // start's links were opened already, "--in-tray" would keep the window hidden, and
+    // "--gapplication-service" would wait for a D-Bus call that never comes and then end.
+    std::string program = m_args.empty() ? std::string() : m_args.front();
     std::fflush(nullptr);
     // Every descriptor we own is close-on-exec: the lock and the bus name go with the exec.
     m_lock.reset();
@@ -464,13 +464,16 @@ void GtkApp::restart()
             p.remove_suffix(std::string_view(" (deleted)").size());
         exe = std::string(p);
     }
+    if (program.empty())
+        program = exe;
+    char* argv[] = { program.data(), nullptr };
     // The program started again chooses its drawing afresh, as on its first start.
     auto env = users_environment();
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(exe.c_str(), argv, envp.data());
     log::error(LOG_TARGET, "restart failed: {}", g_strerror(errno));
 }
 

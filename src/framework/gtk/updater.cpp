@@ -14,14 +14,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,29 +251,125 @@ Result<void> write_all(int fd, std::span<const uint8_t> bytes)
     return {};
 }
 
+// Where packages are staged: a folder (beside the executable unless the settings name
+// one) and the start of the packages' names there, "." + the executable's name +
+// ".update-", to which mkostemp adds six ASCII letters and digits.
+struct Staging {
+    std::string dir;
+    std::string prefix;
+};
+
+Result<Staging> staging_of(const UpdaterSettings& settings)
+{
+    std::string dir = settings.staging_dir, base = "tovra";
+    if (auto exe = running_executable()) {
+        base = dir_and_base(*exe).second;
+        if (dir.empty())
+            dir = dir_and_base(*exe).first;
+    } else if (dir.empty()) {
+        return exe.error();
+    }
+    return Staging { std::move(dir), "." + base + ".update-" };
+}
+
+bool is_staged_name(std::string_view name, std::string_view prefix)
+{
+    constexpr std::size_t SUFFIX = 6;
+    if (name.size() != prefix.size() + SUFFIX || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A staged file that no download holds any more: a regular file of this user, unlocked
+// (a live download keeps its file locked, and the lock goes with the process). Removed
+// only while we hold it and its name still leads to it.
+bool remove_if_stale(int dir_fd, const std::string& name)
+{
+    struct stat named { };
+    if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+        || named.st_uid != geteuid())
+        return false;
+    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held { };
+    struct stat now { };
+    bool removed = fstat(fd, &held) == 0 && same_file(held, named) && flock(fd, LOCK_EX | LOCK_NB) == 0
+        && fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, held)
+        && unlinkat(dir_fd, name.c_str(), 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// Downloads killed before they ended (the process gone with its package half written)
+// leave their files behind; this removes them and nothing else. The number removed.
+std::size_t remove_stale_packages(const Staging& staging)
+{
+    DIR* dir = opendir(staging.dir.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (is_staged_name(entry->d_name, staging.prefix))
+            names.emplace_back(entry->d_name);
+    }
+    std::size_t removed = 0;
+    for (const auto& name : names)
+        removed += remove_if_stale(dirfd(dir), name) ? 1 : 0;
+    closedir(dir);
+    if (removed > 0)
+        log::info(
+            LOG_TARGET, "removed {} stale update package(s) from {}", removed, log::escaped(staging.dir));
+    return removed;
+}
+
+// Locks a new staged file for as long as it lives, so that no clean-up takes it for a
+// stale one, and tells whether its name still leads to it: a clean-up can only have taken
+// it in the moment before the lock. Where the file system has no locks, clean-ups find
+// none to take either and leave every file alone.
+bool hold(int fd, const char* path)
+{
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+    struct stat held { };
+    struct stat named { };
+    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && same_file(held, named);
+}
+
 // The package as it downloads: a hidden file in the directory it will replace the
 // executable in (a rename only replaces atomically within one file system). It is removed
 // when dropped, on every failure, unless the install gave it the executable's name.
 class StagedPackage final : public UpdatePackage {
 public:
-    static Result<std::unique_ptr<StagedPackage>> create(const std::string& dir, const std::string& base)
+    static Result<std::unique_ptr<StagedPackage>> create(const Staging& staging)
     {
-        std::string tmpl = dir + "/." + base + ".update-XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        int fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return fail(fmt::format("cannot write to {}: {}", dir, errno_text(errno)));
-        return std::unique_ptr<StagedPackage>(new StagedPackage(name.data(), fd, dir));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string tmpl = staging.dir + "/" + staging.prefix + "XXXXXX";
+            std::vector<char> name(tmpl.begin(), tmpl.end());
+            name.push_back('\0');
+            int fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd < 0)
+                return fail(fmt::format("cannot write to {}: {}", staging.dir, errno_text(errno)));
+            if (hold(fd, name.data()))
+                return std::unique_ptr<StagedPackage>(new StagedPackage(name.data(), fd, staging.dir));
+            ::close(fd);
+        }
+        return fail(fmt::format("cannot write to {}: the new file was removed at once", staging.dir));
     }
     StagedPackage(const StagedPackage&) = delete;
     StagedPackage& operator=(const StagedPackage&) = delete;
     ~StagedPackage() override
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        // The name goes first: the lock keeps clean-ups off the file until then.
         if (!m_path.empty())
             ::unlink(m_path.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
     uint64_t size() const override { return m_size; }
@@ -292,12 +391,13 @@ public:
             return fail(fmt::format("cannot make the update executable: {}", errno_text(errno)));
         if (fsync(m_fd) != 0)
             return fail(fmt::format("cannot flush the update to disk: {}", errno_text(errno)));
-        int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0)
-            return fail(fmt::format("cannot write the update to {}: {}", m_dir, errno_text(errno)));
+        // Renamed while still locked, so no clean-up takes it for a stale package first.
         if (::rename(m_path.c_str(), exe.c_str()) != 0)
             return fail(fmt::format("cannot replace {}: {}", exe, errno_text(errno)));
         m_path.clear();
+        // Closed before the restart: a file open for writing cannot be executed. Its bytes
+        // are on disk (fsync above), so a late error of close has nothing left to lose.
+        (void)::close(std::exchange(m_fd, -1));
         // Make the rename itself durable.
         int dfd = ::open(dir_and_base(exe).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
@@ -433,15 +533,12 @@ public:
         char errbuf[CURL_ERROR_SIZE] = {};
         if (auto r = configure(c, info.download_url, errbuf); !r)
             return r.error();
-        std::string dir = m_settings.staging_dir, base = "tovra";
-        if (auto exe = running_executable()) {
-            base = dir_and_base(*exe).second;
-            if (dir.empty())
-                dir = dir_and_base(*exe).first;
-        } else if (dir.empty()) {
-            return exe.error();
-        }
-        auto package = StagedPackage::create(dir, base);
+        auto staging = staging_of(m_settings);
+        if (!staging)
+            return staging.error();
+        // What killed downloads left would otherwise pile up, one package per crash.
+        (void)remove_stale_packages(*staging);
+        auto package = StagedPackage::create(*staging);
         if (!package)
             return package.error();
 
@@ -540,8 +637,16 @@ Result<void> install_updater(GtkApp& app, const AppSpec&)
     nlohmann::json updater;
     if (auto it = config.find("updater"); it != config.end())
         updater = it->second;
-    app.provide<Updater>(
-        make_curl_updater(UpdaterSettings::from_json(updater, app.context().package.version.to_string())));
+    auto settings = UpdaterSettings::from_json(updater, app.context().package.version.to_string());
+    // Once the app runs (a later start that hands its arguments over never gets here), off
+    // the main thread: downloads killed in earlier runs may have left their packages.
+    app.on_started([&app, settings] {
+        app.spawn_thread([settings] {
+            if (auto staging = staging_of(settings))
+                (void)remove_stale_packages(*staging);
+        });
+    });
+    app.provide<Updater>(make_curl_updater(std::move(settings)));
     return {};
 }
 
