@@ -14,7 +14,8 @@ endforeach()
 if(TOVRA_TEST_KEYS)
   add_test(NAME update_e2e
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
-  set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update")
+  set_tests_properties(update_e2e PROPERTIES TIMEOUT 600 LABELS "e2e;update"
+    ENVIRONMENT "HOLD_RENAME_LIBRARY=$<TARGET_FILE:hold_rename>")
 endif()
 
 # The update client loads libcurl only when it is first used; a library that cannot be

@@ -122,7 +122,7 @@ void save_click_map_later(const std::shared_ptr<NotificationState>& state, Click
 {
     if (!state->click_file())
         return;
-    fw::spawn_blocking(
+    fw::spawn_state_write(
         [state, save = std::move(save)]() mutable { save_click_map(*state, std::move(save)); });
 }
 

@@ -77,7 +77,8 @@ ClickSave click_snapshot(ClickMap&);
 // written already; logs a failure and leaves the old file in place. Nothing happens while
 // there is no click file. Blocks on the disk: never with a lock of the state held.
 void save_click_map(NotificationState&, ClickSave);
-// The same on a blocking worker; returns at once.
+// The same as a state write on a blocking worker (finished before the app quits or
+// restarts); returns at once.
 void save_click_map_later(const std::shared_ptr<NotificationState>&, ClickSave);
 
 // Reads the file's text; unknown versions and malformed content give an empty map,

@@ -3,7 +3,8 @@ newer version on a local HTTPS server (its own test CA, trusted through SSL_CERT
 prompts, and on acceptance downloads, verifies, replaces the copy and restarts into it.
 Then each failure: a tampered package, a signature for another version, a 404, an http
 TOVRA_UPDATE_URL and an install that cannot replace the executable, each with its logged
-reason and (for the install failures) the download page handed to the browser.
+reason and (for the install failures) the download page handed to the browser. And a
+notification shown just before the restart: its entry is in the click file afterwards.
 
     e2e_update.py <path to tovra>
 
@@ -26,7 +27,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import App, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, wait_until  # noqa: E402
+from run_notifications import install_entry, start_dunst  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
 DOWNLOAD_PAGE = "https://tovra.com/download"
@@ -159,10 +161,11 @@ def wait_seq(app, patterns, timeout):
         at = found + 1
 
 
-def start(s, server, exe, manifest_url):
+def start(s, server, exe, manifest_url, extra_env=None):
     """Starts the copy of the binary (not the build's) against the fixture origin."""
     env = dict(s.env)
     env.update({"TOVRA_URL": s.origin, "TOVRA_UPDATE_URL": manifest_url, "SSL_CERT_FILE": server.ca})
+    env.update(extra_env or {})
     app = App([exe], env)
     s.apps.append(app)
     ensure(app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading", 20) is not None, "started", app.output())
@@ -208,6 +211,42 @@ def case_installs_and_restarts(binary):
             check(os.listdir(os.path.dirname(exe)) == ["tovra"], "no temporary file left beside it")
             with open(server.log.name) as f:
                 check("accept=application/octet-stream" in f.read(), "the package was asked for as octet-stream")
+        finally:
+            server.stop()
+
+
+def case_restart_finishes_the_click_file(binary):
+    """A notification shown just before the user accepts the update, while the disk is still
+    busy with the click file: the restart finishes the write first."""
+    with Session(binary, "update-writes", substitutions={"PROBES": "notify"}) as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            install_entry(s, binary)
+            start_dunst(s)
+            marker = os.path.join(s.tmp, "restarted.txt")
+            server.put("tovra-0.13.0", new_version_script(marker), 0o755)
+            sig = server.sign("tovra-0.13.0", "version:0.13.0 file:tovra-0.13.0")
+            url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            disk = HeldRenames(s, "/notification-clicks.json")
+            app, main_window = start(s, server, exe, url, disk.env())
+            shown = s.reports.wait_for(lambda r: r.get("where") == "notify", 30)
+            ensure(shown is not None and shown["result"] == "null", f"notify answers null ({shown})", app.output())
+
+            wait_seq(app, [r"update available: 0\.13\.0$", r"update ui: ready$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update installed; restarting$"], 30)
+            waits = wait_until(lambda: not app.alive() or app.wait_for_line(
+                r"\[runtime\]\[INFO\] finishing 1 state write\(s\) before the process ends$", 0), 10)
+            ensure(waits and app.alive(), "the restart waits for the click file's write", app.output())
+            check(disk.release(), "the held write goes on")
+            ensure(app.wait(15) == 0, "then the process became the new version and ended", app.output())
+            check(os.path.exists(marker), "the new executable ran")
+            clicks = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "notification-clicks.json")
+            with open(clicks, encoding="utf-8") as f:
+                entries = json.load(f)["clicks"]
+            check(len(entries) == 1 and entries[0]["route"] == "/?conversation=abc",
+                  f"the entry of the notification shown just before is in the file ({entries})")
         finally:
             server.stop()
 
@@ -295,6 +334,7 @@ def test(binary):
     only = os.environ.get("UPDATE_E2E_ONLY")
     cases = {
         "ok": lambda: case_installs_and_restarts(binary),
+        "writes": lambda: case_restart_finishes_the_click_file(binary),
         "tampered": lambda: case_failure(binary, "tampered", prepare_tampered,
                                          re.escape("update signature does not match the package")),
         "other-version": lambda: case_failure(binary, "other-version", prepare_other_version,
