@@ -1,6 +1,11 @@
 # End-to-end tests: the real binary under Xvfb with a private session bus, against
 # fixture origins on 127.0.0.1 (tests/e2e/harness.py).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# A disk that is slow to finish one file, preloaded into the binary by the tests that need
+# one (harness.HeldRenames finds it through HOLD_RENAME_LIBRARY).
+add_library(hold_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hold_rename.c)
+target_link_libraries(hold_rename PRIVATE ${CMAKE_DL_LIBS})
 foreach(name core bridge_security window loads single_instance)
   add_test(NAME e2e.${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)

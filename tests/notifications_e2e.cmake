@@ -8,4 +8,4 @@ target_link_libraries(fake_notification_server PRIVATE PkgConfig::FAKE_NOTIFY_GI
 add_test(NAME e2e.notifications
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_notifications.py $<TARGET_FILE:tovra>)
 set_tests_properties(e2e.notifications PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE
-  ENVIRONMENT "FAKE_NOTIFICATION_SERVER=$<TARGET_FILE:fake_notification_server>")
+  ENVIRONMENT "FAKE_NOTIFICATION_SERVER=$<TARGET_FILE:fake_notification_server>;HOLD_RENAME_LIBRARY=$<TARGET_FILE:hold_rename>")

@@ -15,7 +15,7 @@ endforeach()
 # that ctest can run side by side.
 if(TOVRA_TEST_KEYS)
   foreach(group "update_e2e=ok,tampered,other-version,404,http-url,install"
-                "update_e2e_restart=restart-dbus,restart-link"
+                "update_e2e_restart=restart-dbus,restart-link,writes"
                 "update_e2e_hostile=forged-text,killed-download")
     string(REPLACE "=" ";" group "${group}")
     list(GET group 0 name)
@@ -23,7 +23,7 @@ if(TOVRA_TEST_KEYS)
     add_test(NAME ${name}
       COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/update/e2e_update.py $<TARGET_FILE:tovra>)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "e2e;update"
-      ENVIRONMENT "UPDATE_E2E_ONLY=${cases}")
+      ENVIRONMENT "UPDATE_E2E_ONLY=${cases};HOLD_RENAME_LIBRARY=$<TARGET_FILE:hold_rename>")
   endforeach()
 endif()
 

@@ -50,6 +50,21 @@ void close_fd(int fd)
 
 } // namespace detail
 
+namespace {
+
+// The directory the file goes in, made with its missing parents.
+Result<std::filesystem::path> parent_made(const std::filesystem::path& path)
+{
+    auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return fail(ec.message());
+    return dir;
+}
+
+} // namespace
+
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
     std::string content;
@@ -70,13 +85,45 @@ Result<std::optional<std::string>> read_state_file(const std::filesystem::path& 
     return std::optional<std::string>(std::move(content));
 }
 
+Result<int> open_append_file(const std::filesystem::path& path)
+{
+    if (auto dir = parent_made(path); !dir)
+        return dir.error();
+    // Non-blocking: a pipe without a reader fails at once, one with a reader is refused below.
+    int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return fail("a symbolic link, not followed");
+        if (errno == ENXIO)
+            return fail("not a regular file");
+        return fail(std::strerror(errno));
+    }
+    struct stat st { };
+    const char* refused = nullptr;
+    if (::fstat(fd, &st) != 0)
+        refused = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        refused = "not a regular file";
+    else if (st.st_nlink > 1)
+        refused = "a file with other names (hard links)";
+    if (refused) {
+        ::close(fd);
+        return fail(refused);
+    }
+    if ((st.st_mode & 07777) != 0600)
+        (void)::fchmod(fd, 0600);
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content)
 {
-    auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return fail(ec.message());
+    auto made = parent_made(path);
+    if (!made)
+        return made.error();
+    const auto& dir = *made;
     // One temporary name per file, so a crash leaves at most one stray file behind, replaced
     // by the next write. Whatever is at that name is removed first and the file is made anew
     // (O_EXCL), so a symlink placed there is never written through. Each file has one writer.

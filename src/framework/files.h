@@ -29,6 +29,13 @@ template <class Sink> Result<bool> read_state_file_chunks(const std::filesystem:
 // missing parent directories.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
+// A descriptor (close-on-exec) for appending to the file, made with mode 0600 (and its
+// missing parent directories) when missing, and only when it is a regular file of its own: a symlink at the
+// name is an error, never followed, and so is a file with other names (hard links), which every line written
+// would change as well; a pipe, a device or a directory is an error at once, never a wait. An existing file
+// is made private (0600) before anything is written to it.
+Result<int> open_append_file(const std::filesystem::path& path);
+
 namespace detail {
 // An open descriptor of a regular file, -1 when there is none; errors as above.
 Result<int> open_regular(const std::filesystem::path& path);

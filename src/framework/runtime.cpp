@@ -118,7 +118,47 @@ private:
     std::size_t m_threads = 0;
 };
 
+// The state writes under way: counted from the moment one is spawned until it has ended.
+class StateWrites {
+public:
+    void started()
+    {
+        std::lock_guard g(m_lock);
+        ++m_running;
+    }
+    void ended()
+    {
+        {
+            std::lock_guard g(m_lock);
+            --m_running;
+        }
+        m_cv.notify_all();
+    }
+    std::size_t finish(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(m_lock);
+        if (m_running == 0)
+            return 0;
+        log::info("runtime", "finishing {} state write(s) before the process ends", m_running);
+        if (m_cv.wait_for(lock, bound, [&] { return m_running == 0; }))
+            return 0;
+        log::warn("runtime", "{} state write(s) not finished after {} ms; ending without them", m_running,
+            bound.count());
+        return m_running;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::size_t m_running = 0;
+};
+
 // Never destroyed: detached workers may still run while static objects go away at exit.
+StateWrites& state_writes()
+{
+    static auto* writes = new StateWrites;
+    return *writes;
+}
 TaskPool& task_pool()
 {
     static auto* pool = new TaskPool;
@@ -145,6 +185,27 @@ void spawn_blocking(std::function<void()> fn)
 std::size_t runtime_busy()
 {
     return g_busy.load();
+}
+
+void spawn_state_write(std::function<void()> fn)
+{
+    // Ends the count also when the task throws, or is dropped unrun.
+    struct Running {
+        Running() { state_writes().started(); }
+        ~Running() { state_writes().ended(); }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+    auto running = std::make_shared<Running>();
+    spawn_blocking([running = std::move(running), fn = std::move(fn)]() mutable {
+        fn();
+        running.reset();
+    });
+}
+
+std::size_t finish_state_writes(std::chrono::milliseconds bound)
+{
+    return state_writes().finish(bound);
 }
 
 } // namespace fw

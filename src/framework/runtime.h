@@ -6,7 +6,9 @@
 #include "framework/clock.h"
 #include "framework/result.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,20 @@ void spawn_blocking(std::function<void()> fn);
 
 // Tasks queued or running in either pool (tests use it to see that work has settled).
 std::size_t runtime_busy();
+
+// Runs fn, a write of one of the app's own files, on the elastic pool. The backends
+// finish every such write before the process quits or restarts (finish_state_writes), so
+// a change made just before the user quits is on disk afterwards. Thread-safe.
+void spawn_state_write(std::function<void()> fn);
+
+// How long quitting or restarting waits for the writes: long enough for a slow disk, short
+// enough that a write stuck on a hung file system cannot keep the app from ending.
+inline constexpr auto STATE_WRITE_BOUND = std::chrono::seconds(3);
+
+// Waits until every state write spawned so far has ended, for at most `bound` (on the
+// system's clock: the process is ending, whatever clock the app runs on); logs the wait,
+// and what it gave up on. Returns how many writes are still running.
+std::size_t finish_state_writes(std::chrono::milliseconds bound = STATE_WRITE_BOUND);
 
 // A channel that carries at most one value from any thread to one receiver.
 //

@@ -1,17 +1,14 @@
 #include "notifications/click_map.h"
 
+#include "framework/files.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "framework/runtime.h"
 #include "notifications/notification_state.h"
 #include "notifications/show.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace tovra {
@@ -21,11 +18,6 @@ namespace {
 bool is_alnum_ascii(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-std::string errno_text(int err)
-{
-    return std::generic_category().message(err);
 }
 
 uint64_t secs_since_epoch(std::chrono::system_clock::time_point t)
@@ -105,60 +97,6 @@ std::string click_map_text(const ClickMap& map)
     return top.dump();
 }
 
-std::filesystem::path click_temp_path(const std::filesystem::path& file)
-{
-    auto tmp = file;
-    tmp.replace_extension("json.tmp");
-    return tmp;
-}
-
-fw::Result<void> write_click_file(
-    const std::filesystem::path& file, std::string_view text, RenameFn rename_fn)
-{
-    if (file.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec)
-            return fw::fail(ec.message());
-    }
-    auto tmp = click_temp_path(file);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fw::fail(errno_text(errno));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fw::fail(errno_text(err));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // The rename must never publish a file whose bytes are not yet on disk.
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fw::fail(errno_text(err));
-    }
-    if (::close(fd) != 0)
-        return fw::fail(errno_text(errno));
-    if ((rename_fn ? rename_fn : ::rename)(tmp.c_str(), file.c_str()) != 0)
-        return fw::fail(errno_text(errno));
-    // Make the rename itself durable; a failure here loses nothing already visible.
-    auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 ClickSave click_snapshot(ClickMap& map)
 {
     return ClickSave { ++map.generation, click_map_text(map) };
@@ -173,7 +111,7 @@ void save_click_map(NotificationState& state, ClickSave save)
     std::lock_guard lock(state.click_writer.lock);
     if (save.generation <= state.click_writer.written)
         return;
-    auto r = write_click_file(*file, save.text);
+    auto r = fw::write_file_atomic(*file, save.text);
     // A failed write still counts: an older snapshot must not take its place.
     state.click_writer.written = save.generation;
     if (!r)
@@ -184,7 +122,7 @@ void save_click_map_later(const std::shared_ptr<NotificationState>& state, Click
 {
     if (!state->click_file())
         return;
-    fw::spawn_blocking(
+    fw::spawn_state_write(
         [state, save = std::move(save)]() mutable { save_click_map(*state, std::move(save)); });
 }
 

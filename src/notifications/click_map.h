@@ -73,18 +73,13 @@ std::string click_map_text(const ClickMap&);
 // Numbers the map's state and renders its text. Called with the lock of the clicks held,
 // so that the numbers follow the order of the changes.
 ClickSave click_snapshot(ClickMap&);
-// Writes the snapshot through its temporary sibling and a rename, unless a newer one was
+// Writes the snapshot as a state file (fw::write_file_atomic), unless a newer one was
 // written already; logs a failure and leaves the old file in place. Nothing happens while
 // there is no click file. Blocks on the disk: never with a lock of the state held.
 void save_click_map(NotificationState&, ClickSave);
-// The same on a blocking worker; returns at once.
+// The same as a state write on a blocking worker (finished before the app quits or
+// restarts); returns at once.
 void save_click_map_later(const std::shared_ptr<NotificationState>&, ClickSave);
-// The same, to an explicit path; returns the system's error text on failure. `rename_fn`
-// stands in for rename(2) (tests make it fail).
-using RenameFn = int (*)(const char* from, const char* to);
-fw::Result<void> write_click_file(
-    const std::filesystem::path&, std::string_view text, RenameFn rename_fn = nullptr);
-std::filesystem::path click_temp_path(const std::filesystem::path&);
 
 // Reads the file's text; unknown versions and malformed content give an empty map,
 // malformed entries are skipped. The result is pruned with `now`.

@@ -1,5 +1,6 @@
 #include "notifications/click_routing.h"
 
+#include "framework/files.h"
 #include "framework/log.h"
 #include "framework/notifications.h"
 #include "notifications/click_map.h"
@@ -11,7 +12,6 @@
 #include "shell/shell.h"
 
 #include <atomic>
-#include <fstream>
 
 namespace tovra {
 
@@ -29,21 +29,6 @@ std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url
     u.set_search("to=" + form_encode_target(route));
     u.set_hash("");
     return u;
-}
-
-// The file's text, or none when it cannot be read or holds more than `max` bytes (only
-// max + 1 bytes are ever read).
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text(max + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) > max)
-        return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
 }
 
 } // namespace
@@ -156,8 +141,15 @@ void setup_click_map(const fw::AppHandle& app)
     }
     auto file = *dir / CLICK_FILE_NAME;
     ClickMap loaded;
-    if (auto text = read_file(file, CLICK_FILE_MAX_BYTES))
-        loaded = load_click_map(*text, now_secs(app->clock()));
+    // Whatever is at the name (a pipe, a directory, a huge file) is read as corrupt: never
+    // waited on, and the start goes on without the clicks of earlier runs.
+    auto text = fw::read_state_file(file, CLICK_FILE_MAX_BYTES);
+    if (!text)
+        fw::log::warn(LOG_TARGET,
+            "notifications: the click map {} is not usable ({}); earlier notifications open no page",
+            fw::log::escaped(file.string()), text.message());
+    else if (*text)
+        loaded = load_click_map(**text, now_secs(app->clock()));
     if (!loaded.pending.empty())
         fw::log::info(LOG_TARGET, "notifications: {} shown notification(s) can still be clicked",
             loaded.pending.size());

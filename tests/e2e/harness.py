@@ -396,6 +396,32 @@ class Session:
         return path if os.path.exists(path) and os.path.getsize(path) > 0 else None
 
 
+class HeldRenames:
+    """A disk slow to finish one file: in a binary launched with env(), renaming a file onto
+    a name that ends in suffix waits until release() (tests/e2e/hold_rename.c, preloaded)."""
+
+    def __init__(self, session, suffix):
+        self.suffix = suffix
+        self.pipe = tempfile.mktemp(prefix="hold-", dir=session.tmp)
+        os.mkfifo(self.pipe, 0o600)
+
+    def env(self):
+        return {"LD_PRELOAD": os.environ["HOLD_RENAME_LIBRARY"], "HOLD_RENAME_SUFFIX": self.suffix,
+                "HOLD_RENAME_PIPE": self.pipe}
+
+    def release(self):
+        """Lets one waiting rename go on; False when none waits."""
+        try:
+            fd = os.open(self.pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return False  # no reader: nothing waits
+        try:
+            os.write(fd, b"x")
+        finally:
+            os.close(fd)
+        return True
+
+
 def default_origin_setting(binary):
     """The built-in default origin of the build the binary belongs to, as CMake cached it."""
     cache = os.path.join(os.path.dirname(os.path.abspath(binary)), "CMakeCache.txt")

@@ -11,6 +11,10 @@ the app owning its bus name):
 Not installed: the plain library shows the notification under the product name, nothing is
 recorded, and firing its action opens nothing.
 
+Quitting from the tray menu just after `notify` answered, while the disk is still busy with
+the click file: the quit finishes the write first, so the entry is in the file afterwards;
+a write that never ends holds the quit only for a bounded time.
+
 Both ways, dunst reads bodies as markup (it lists "body-markup"): a watcher on the bus sees
 the Notify call carry the body with "&", "<" and ">" escaped and the title as it was. A
 stand-in server that does not list "body-markup" gets the body as it is, both ways.
@@ -22,8 +26,9 @@ import subprocess
 import threading
 import xml.etree.ElementTree as ET
 
-from harness import IDENTIFIER, Session, check, main_of, outputs_on_failure, wait_until
+from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, outputs_on_failure, wait_until
 from page_origin import PageOrigin
+from run_tray import SYSTEM_PYTHON, TOOL, tool
 
 TITLE = "Hello <e2e> & co"
 MARKUP = "a < b & c > d <b>bold</b> <a href='https://evil.example/'>link</a>"
@@ -248,6 +253,44 @@ def run_not_installed(binary):
         check(not any("hook" in r for r in origin.reports.all()), "the page was not asked to open anything")
 
 
+def run_quit_finishes_the_click_file(binary):
+    with Session(binary, "notifications-quit") as s, make_origin() as origin, outputs_on_failure(s):
+        install_entry(s, binary)
+        start_dunst(s)
+        watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
+        s.apps.append(watcher)
+        check(watcher.wait_for_line(r"^ready$", 10) is not None, "a stand-in tray watcher owns its name")
+        disk = HeldRenames(s, "/" + os.path.basename(click_file(s)))
+        for n, finishes in ((1, True), (2, False)):
+            app = s.launch(url=origin.url, env=disk.env())
+            registered = wait_until(lambda: [l for l in watcher.stdout if l.startswith("registered ")][n - 1:], 15)
+            check(bool(registered), "the tray item registers")
+            name = registered[0].split()[1]
+            r = origin.wait_report(lambda r: "notify" in r, 25)
+            check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+            # The click file's write is under way and held: the user quits now.
+            props = json.loads(tool(s, "props", name))
+            items = json.loads(tool(s, "layout", name, props["Menu"]))
+            quit_id = next(i["id"] for i in items if i.get("label") == "Quit Tovra")
+            tool(s, "click", name, props["Menu"], str(quit_id))
+            waits = wait_until(lambda: not app.alive() or app.wait_for_line(
+                r"\[runtime\]\[INFO\] finishing 1 state write\(s\) before the process ends$", 0), 10)
+            check(app.wait_for_line(r"quit from the menu$", 0) is not None and waits and app.alive(),
+                  "the quit waits for the click file's write" + ("" if waits and app.alive() else "\n" + app.output()))
+            if finishes:
+                check(disk.release(), "the held write goes on")
+                check(app.wait(10) == 0, "then the app ends with status 0")
+                clicks = (read_clicks(s) or {}).get("clicks") or []
+                check(len(clicks) == n and clicks[-1]["route"] == ROUTE,
+                      f"the entry of the notification shown just before is in the file ({clicks})")
+            else:
+                status = app.wait(10)
+                check(status == 0, f"a write that never ends holds the quit a bounded time ({status})")
+                check(app.wait_for_line(r"\[runtime\]\[WARN\] 1 state write\(s\) not finished after 3000 ms; "
+                                        r"ending without them$", 0) is not None, "and says so")
+            origin.reports.clear()
+
+
 class PlainServer:
     """fake_notification_server on the session bus, listing no "body-markup"."""
 
@@ -298,6 +341,7 @@ def test(binary):
     run_installed_without_hook(binary)
     run_not_installed(binary)
     run_plain_text_server(binary)
+    run_quit_finishes_the_click_file(binary)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@ each state file (the window state, the login item, "ui-language", the click map,
 and afterwards write sound files: the window state as a JSON object of the values the shell
 owns, "ui-language" as the code the page reported, no temporary file left behind.
 
+A pipe or a link put where the shell writes (the click map, its temporary name, the log
+file) is never waited on and never written through: the page loads, the notification it
+shows is kept in the click map, and what a link points to stays as it was.
+
     run_state_files.py <path to tovra> [case filter (a regex)]
 """
 
@@ -12,6 +16,7 @@ import os
 import random
 import re
 import shutil
+import stat
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -30,7 +35,11 @@ FILES = {
     "clicks": ("XDG_DATA_HOME", f"{IDENTIFIER}/notification-clicks.json",
                b'{"clicks": [{"n": "K1", "route": "/spaces/x", "at": 1700000000}], "v": 1}'),
     "update-prompted": ("XDG_CONFIG_HOME", f"{IDENTIFIER}/update-prompted", b"0.13.0"),
+    # Only ever written: the pipe and link cases below.
+    "clicks-tmp": ("XDG_DATA_HOME", f"{IDENTIFIER}/notification-clicks.json.tmp", b""),
+    "log": ("XDG_STATE_HOME", f"{IDENTIFIER}/Tovra.log", b""),
 }
+LINK_TARGET = b"a file of the user's, elsewhere\n"
 
 WRONG_TYPES = {
     "window-state": b'{"main": {"width": "900", "height": 700.5, "x": null, "y": [1], "maximized": "yes", "fullscreen": 1, "extra": {"a": 1}}, "other": 3}',
@@ -55,8 +64,16 @@ def huge(name, sound):
     return sound + b"\n" + b"#" * HUGE
 
 
-def make_variant(variant, name, path, sound):
+def make_variant(variant, name, path, sound, link_target):
     rng = random.Random(f"{variant}-{name}")
+    if variant in ("fifo", "link"):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if variant == "fifo":
+            os.mkfifo(path, 0o600)  # nobody ever writes or reads it: opening it blocks
+        else:
+            write(link_target, LINK_TARGET)
+            os.symlink(link_target, path)
+        return
     if variant == "empty":
         write(path, b"")
     elif variant == "truncated":
@@ -87,11 +104,19 @@ def make_variant(variant, name, path, sound):
 
 VARIANTS = ["empty", "truncated", "random", "invalid-utf8", "wrong-types", "huge", "directory",
             "parent-is-a-file", "dangling-symlink", "symlink-loop"]
-CASES = [(name, v) for name in FILES for v in VARIANTS] + [("window-state", "extreme")]
+CASES = ([(name, v) for name in FILES if name not in ("clicks-tmp", "log") for v in VARIANTS]
+         + [("window-state", "extreme")]
+         + [(name, v) for name in ("clicks", "clicks-tmp", "log") for v in ("fifo", "link")])
+
+
+def install_entry(s):
+    """Installed (its desktop entry in place), the shell keeps the clicks of what it shows."""
+    write(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"),
+          b"[Desktop Entry]\nType=Application\nName=Tovra\nExec=tovra %u\n")
 
 
 def reset(s):
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
         shutil.rmtree(s.env[var], ignore_errors=True)
         if os.path.lexists(s.env[var]):
             os.remove(s.env[var])
@@ -125,7 +150,10 @@ def run_case(s, name, variant):
     reset(s)
     base, rel, sound = FILES[name]
     path = os.path.join(s.env[base], rel)
-    make_variant(variant, name, path, sound)
+    link_target = os.path.join(s.tmp, "link-target")
+    make_variant(variant, name, path, sound, link_target)
+    if name.startswith("clicks"):
+        install_entry(s)
     what = f"[{name} / {variant}]"
     before = len(s.reports.all())
 
@@ -178,6 +206,8 @@ def run_case(s, name, variant):
         if config_ok:
             leftovers = [f for f in os.listdir(config) if f.endswith(".tmp")]
             check(not leftovers, f"{what} no temporary file is left: {leftovers}")
+        if variant in ("fifo", "link"):
+            check_written_around(s, app, name, variant, path, link_target, what, new)
         check(app.alive(), f"{what} and keeps running\n" + app.output())
         if name == "login-item" and variant in ("directory", "symlink-loop", "huge", "parent-is-a-file"):
             check(app.wait_for_line(r"open at login: cannot read its state \(.*\); taking it as off", 5) is not None,
@@ -187,9 +217,40 @@ def run_case(s, name, variant):
     print(f"ok   {what} done", flush=True)
 
 
+def check_written_around(s, app, name, variant, path, link_target, what, new):
+    """The pipe or link cases: the shell wrote its files, around what was put in the way."""
+    if name == "log":
+        reason = "not a regular file" if variant == "fifo" else "a symbolic link, not followed"
+        warned = app.wait_for_line(r"\[log\]\[WARN\] cannot open the log file .*Tovra\.log: " + re.escape(reason)
+                                   + r"; logging to standard output only$", 5) is not None
+        check(warned, f"{what} the log file is refused with a warning, and the log goes on on standard output"
+              + ("" if warned else "\n" + app.output()))
+        check(os.path.islink(path) if variant == "link" else stat.S_ISFIFO(os.lstat(path).st_mode),
+              f"{what} what is at the log file's name stays as it was")
+    else:
+        shown = wait_until(lambda: new("notify"), 30)
+        check(shown is not None, f"{what} the page showed a notification: {shown}")
+        clicks = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "notification-clicks.json")
+
+        def kept():
+            doc = read_json(clicks) if os.path.isfile(clicks) and not os.path.islink(clicks) else None
+            entries = doc.get("clicks") if isinstance(doc, dict) else None
+            return entries if entries and entries[-1].get("route") == "/?conversation=abc" else None
+
+        check(wait_until(kept, 10) is not None, f"{what} its entry is in the click file: {read_json(clicks)}")
+        check(stat.S_IMODE(os.stat(clicks).st_mode) == 0o600, f"{what} the click file is the user's alone")
+        check(not os.path.lexists(clicks + ".tmp"), f"{what} no temporary file is left")
+        if name == "clicks" and variant == "fifo":
+            check(app.wait_for_line(r"notifications: the click map .* is not usable \(not a regular file\)", 0)
+                  is not None, f"{what} the pipe was read as a corrupt file, with a warning")
+    if variant == "link":
+        with open(link_target, "rb") as f:
+            check(f.read() == LINK_TARGET, f"{what} the link's target is unchanged")
+
+
 def worker(binary, cases, index, failures):
     try:
-        with Session(binary, f"state-{index}", substitutions={"PROBES": "lang"}) as s:
+        with Session(binary, f"state-{index}", substitutions={"PROBES": "lang,notify"}) as s:
             for name, variant in cases:
                 try:
                     run_case(s, name, variant)

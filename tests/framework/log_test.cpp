@@ -2,6 +2,7 @@
 // file that rotates keeping one older file.
 #include "framework/log.h"
 #include "framework/testing/testing.h"
+#include "support/files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -137,6 +140,70 @@ TEST(Log, FileRotatesKeepingOneOlderFile)
         }
     ASSERT_LT(messages.size(), written.size());
     EXPECT_TRUE(std::equal(messages.begin(), messages.end(), written.end() - messages.size()));
+}
+
+// The file is written only when it is a regular file of its own: a link at its name is
+// never followed, a pipe never waited on. Anything else there is one warning, and the lines
+// go on to standard output.
+TEST(Log, TheFileIsNeverALinkOrAPipe)
+{
+    fw::testing::TestPaths paths;
+    const auto dir = paths.root() / "logs";
+    const auto file = dir / "Tovra.log";
+    const auto target = paths.root() / "target";
+    const auto nowhere = paths.root() / "nowhere";
+    namespace fs = std::filesystem;
+    const std::pair<const char*, std::function<void()>> obstacles[] = {
+        { "a link", [&] { fs::create_symlink(target, file); } },
+        { "a dangling link", [&] { fs::create_symlink(nowhere, file); } },
+        { "a hard link", [&] { fs::create_hard_link(target, file); } },
+        { "a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); } },
+        { "a directory", [&] { fs::create_directories(file / "inside"); } },
+    };
+    for (const auto& [what, place] : obstacles) {
+        SCOPED_TRACE(what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        tovra::testing::write_file(target, "keep me");
+        place();
+        fw::testing::LogCapture capture;
+        bool waited = tovra::testing::waited_on_pipe(file, [&] { log::configure({ file, 600, false }); });
+        log::info("tovra_desktop_lib", "a line after the warning");
+        log::configure({});
+        EXPECT_FALSE(waited) << "the logger waited on the pipe";
+        EXPECT_EQ(tovra::testing::read_file(target), "keep me");
+        EXPECT_FALSE(fs::exists(nowhere));
+        auto warnings = capture.matching("cannot open the log file ");
+        EXPECT_EQ(warnings.size(), 1u);
+        if (warnings.size() != 1)
+            continue;
+        EXPECT_EQ(warnings[0].level, log::Level::Warn);
+        EXPECT_TRUE(warnings[0].message.starts_with("cannot open the log file " + file.string() + ": "))
+            << warnings[0].message;
+        EXPECT_TRUE(warnings[0].message.ends_with("; logging to standard output only"))
+            << warnings[0].message;
+    }
+
+    // A file of its own, new or from an earlier run, is the user's alone.
+    for (bool earlier : { false, true }) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (earlier) {
+            tovra::testing::write_file(file, "");
+            fs::permissions(file,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                    | fs::perms::others_read);
+        }
+        fw::testing::LogCapture capture;
+        log::configure({ file, 600, false });
+        log::info("tovra_desktop_lib", "kept");
+        log::configure({});
+        EXPECT_THAT(capture.matching("cannot open"), ::testing::IsEmpty());
+        EXPECT_TRUE(tovra::testing::read_file(file).ends_with("[tovra_desktop_lib][INFO] kept\n"));
+        EXPECT_EQ(
+            fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << "earlier: " << earlier;
+    }
 }
 
 // Any thread may log while another configures the logger or swaps the observer: no line is

@@ -1,7 +1,9 @@
 // The async runtime's pools and the one-shot channel, with waits measured on the fake clock.
 #include "framework/runtime.h"
 #include "framework/testing/testing.h"
+#include "support/checks.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,6 +144,39 @@ TEST(Runtime, TasksRunOffTheCallingThreadAndSurviveAThrowingOne)
     auto f = where.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_NE(f.get(), std::this_thread::get_id());
+}
+
+// Quitting waits for each state write under way until it ends, a thrown one included, but
+// not past the bound: a write stuck on the disk cannot keep the process from ending.
+TEST(Runtime, StateWritesAreWaitedForUpToTheBound)
+{
+    fw::testing::LogCapture log;
+    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
+    EXPECT_THAT(log.records(), ::testing::IsEmpty()) << "nothing to wait for, nothing said";
+
+    std::promise<void> release;
+    std::atomic<bool> written { false };
+    fw::spawn_state_write([go = release.get_future().share(), &written] {
+        go.wait();
+        written = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fw::finish_state_writes(200ms), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(log.matching("1 state write(s) not finished after 200 ms; ending without them").size(), 1u);
+
+    // Released while it is waited for: the wait ends when the write has.
+    std::thread releaser([&] {
+        tovra::testing::eventually(
+            [&] { return log.matching("finishing 1 state write(s)").size() == 2; }, 10s);
+        release.set_value();
+    });
+    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
+    EXPECT_TRUE(written.load());
+    releaser.join();
+
+    fw::spawn_state_write([] { throw std::runtime_error("disk on fire"); });
+    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
 }
 
 } // namespace

@@ -274,39 +274,52 @@ TEST_F(ShellFixture, AnOlderSnapshotNeverOverwritesANewerOne)
     EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)), ElementsAre("ID00000000000039"));
 }
 
-TEST_F(ShellFixture, FailedRenameLeavesTheOldFileAndTheNewSibling)
+// A save that cannot finish (the name or the temporary name taken by a directory) warns,
+// keeps what was on disk, so that the next start loads the old state, and leaves nothing.
+TEST_F(ShellFixture, AFailedSaveKeepsTheOldFileAndWarns)
 {
-    std::filesystem::create_directories(dir);
     const std::string old_text = R"({"clicks":[{"at":1700000000,"n":"AbCdEfGh12345678","route":"/"}],"v":1})";
-    std::ofstream(file, std::ios::binary) << old_text;
-
-    ClickMap fresh;
-    fresh.pending.push_back({ Route { Route::Kind::Piece, { "p1" } }, "QQQQQQQQQQQQQQQQ", NOW });
-    auto r = write_click_file(file, click_map_text(fresh), [](const char*, const char*) {
-        errno = EXDEV;
-        return -1;
-    });
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), std::generic_category().message(EXDEV));
-    EXPECT_EQ(testing::read_file(file), old_text);
-    EXPECT_EQ(testing::read_file(dir / "notification-clicks.json.tmp"), click_map_text(fresh));
-    // The next start loads the old state.
-    EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)), ElementsAre("AbCdEfGh12345678"));
+    const auto tmp = dir / "notification-clicks.json.tmp";
+    ClickMap m;
+    m.pending.push_back({ Route { Route::Kind::Piece, { "p1" } }, "QQQQQQQQQQQQQQQQ", NOW });
+    for (const auto& taken : { file, tmp }) {
+        SCOPED_TRACE(taken.filename().string());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(taken / "occupied");
+        if (taken == tmp)
+            testing::write_file(file, old_text);
+        log.clear();
+        save_click_map(*state, click_snapshot(m));
+        auto warnings = log.matching("notifications: could not keep the click map: ");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
+        EXPECT_EQ(warnings[0].target, "tovra_desktop_lib");
+        EXPECT_TRUE(std::filesystem::is_directory(taken / "occupied"));
+        if (taken == tmp)
+            EXPECT_THAT(ids(load_click_map(testing::read_file(file), NOW)), ElementsAre("AbCdEfGh12345678"));
+        else
+            EXPECT_FALSE(std::filesystem::exists(tmp));
+    }
 }
 
-TEST_F(ShellFixture, SaveFailureIsLoggedAndTheMapStays)
+// A link planted at the temporary name is replaced, never written through; the file is the
+// user's alone.
+TEST_F(ShellFixture, ALinkAtTheTemporaryNameIsNeverWrittenThrough)
 {
-    // A directory where the file should be: the rename cannot replace it.
-    std::filesystem::create_directories(file / "occupied");
+    std::filesystem::create_directories(dir);
+    const auto target = dir.parent_path() / "elsewhere";
+    testing::write_file(target, "keep me");
+    std::filesystem::create_symlink(target, dir / "notification-clicks.json.tmp");
     ClickMap m;
-    m.pending.push_back({ Route {}, "AbCdEfGh12345678", 5 });
+    m.pending.push_back({ Route {}, "AbCdEfGh12345678", NOW });
     save_click_map(*state, click_snapshot(m));
-    auto warnings = log.matching("notifications: could not keep the click map: ");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].level, fw::log::Level::Warn);
-    EXPECT_EQ(warnings[0].target, "tovra_desktop_lib");
-    EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
-    EXPECT_EQ(testing::read_file(dir / "notification-clicks.json.tmp"), click_map_text(m));
+    EXPECT_EQ(testing::read_file(target), "keep me");
+    EXPECT_EQ(testing::read_file(file), click_map_text(m));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir / "notification-clicks.json.tmp")));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_THAT(log.matching("click map"), IsEmpty());
 }
 
 TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)

@@ -4,8 +4,11 @@
 #include "notifications/click_map.h"
 #include "notifications/notification_app.h"
 #include "notifications/show.h"
+#include "support/checks.h"
 
 #include <gmock/gmock.h>
+
+#include <thread>
 
 namespace tovra {
 namespace {
@@ -106,6 +109,30 @@ TEST(Notify, ShowsUnderAClickIdRecordedBeforehand)
     EXPECT_EQ(lines[0].message, "notification shown: title 6 chars, body 5 chars, opens conversation");
     EXPECT_EQ(lines[0].target, "tovra_desktop_lib");
     EXPECT_THAT(s.notifier->shown(), IsEmpty());
+}
+
+// The user quits, or accepts an update, the moment `notify` has answered, while the disk is
+// still busy with the click file: the process ends only after the write.
+TEST(Notify, TheEntryIsInTheFileWhenTheAppQuitsOrRestartsAtOnce)
+{
+    for (bool restart : { false, true }) {
+        SCOPED_TRACE(restart ? "restart" : "quit");
+        NotificationApp s;
+        s.on_origin();
+        LogCapture log;
+        // The disk is slow: the click file's writer stays busy until the quit waits for it.
+        std::unique_lock busy(s.state().click_writer.lock);
+        EXPECT_EQ(s.answer("notify", s.note("t", "b", "/?conversation=abc")), "null");
+        std::thread quit([&] { restart ? s.app->restart() : s.app->exit(0); });
+        bool waited = testing::eventually(
+            [&] { return !log.matching("finishing 1 state write(s) before the process ends").empty(); }, 10s);
+        busy.unlock();
+        quit.join();
+        EXPECT_TRUE(waited) << "the process ends without waiting for the write";
+        auto id = s.centre->shown().at(0).id;
+        EXPECT_EQ(testing::read_file(s.click_file()),
+            R"({"clicks":[{"at":1700000000,"n":")" + id + R"(","route":"/?conversation=abc"}],"v":1})");
+    }
 }
 
 TEST(Notify, UnansweredPermissionFailsAtItsDeadlineAndTheEntryStays)

@@ -1,5 +1,6 @@
 // A process killed at any moment while it saves the click map never leaves a file that a
 // later start cannot read: children save in a loop and are killed at random times.
+#include "framework/files.h"
 #include "notifications/click_map.h"
 #include "support/files.h"
 #include "support/kill.h"
@@ -30,7 +31,7 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
     auto dir = std::filesystem::temp_directory_path() / fmt::format("tovra-kill-{}", ::getpid());
     std::filesystem::remove_all(dir);
     auto file = dir / "notification-clicks.json";
-    ASSERT_TRUE(write_click_file(file, click_map_text(map_of(1))).ok());
+    ASSERT_TRUE(fw::write_file_atomic(file, click_map_text(map_of(1))).ok());
 
     std::mt19937 rng(std::random_device {}());
     int kills = 0;
@@ -39,7 +40,7 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
         int i = 0;
         kills += testing::kill_at_random(
             [&] {
-                (void)write_click_file(file, click_map_text(map_of(i + 1)));
+                (void)fw::write_file_atomic(file, click_map_text(map_of(i + 1)));
                 i = (i + 7) % 50;
             },
             rng, 30'000);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace tovra {
 namespace {
@@ -237,9 +238,11 @@ TEST(SetupClickMap, AFileFarLargerThanFiftyEntriesCanBeIsReadAsCorrupt)
     ASSERT_TRUE(normal.start().ok());
     EXPECT_EQ(tampered.pending_clicks(), 0u);
     EXPECT_EQ(normal.pending_clicks(), 50u);
-    EXPECT_THAT(
-        click_map_lines(log), ElementsAre("notifications: 50 shown notification(s) can still be clicked"))
-        << "the big one is read as an unreadable file: silently";
+    EXPECT_THAT(click_map_lines(log),
+        ElementsAre(fmt::format("notifications: the click map {} is not usable (larger than 65536 bytes); "
+                                "earlier notifications open no page",
+                        tampered.click_file().string()),
+            "notifications: 50 shown notification(s) can still be clicked"));
     EXPECT_EQ(testing::read_file(tampered.click_file()), big) << "loading never writes";
 
     // Best of several rounds of the step on each: the machine is shared.
@@ -257,6 +260,37 @@ TEST(SetupClickMap, AFileFarLargerThanFiftyEntriesCanBeIsReadAsCorrupt)
     double t_normal = best_setup(normal);
     // Refusing the big file costs no more than a few loads of a full one, whatever its size.
     EXPECT_LT(t_tampered / t_normal, 20.0) << t_tampered << " s vs " << t_normal << " s";
+}
+
+// Whatever else is at the name is corrupt: the start goes on at once with no clicks and
+// one warning. A pipe nobody writes to would hold a blocking read, and the start, forever.
+TEST(SetupClickMap, APipeOrADirectoryAtTheNameIsCorruptAndNeverWaitedOn)
+{
+    for (std::string kind : { "pipe", "directory" }) {
+        SCOPED_TRACE(kind);
+        NotificationApp s(false);
+        auto file = s.click_file();
+        std::filesystem::create_directories(file.parent_path());
+        if (kind == "pipe")
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directories(file / "inside");
+
+        LogCapture log;
+        fw::Result<void> result;
+        bool waited = testing::waited_on_pipe(file, [&] { result = s.start(); });
+        ASSERT_TRUE(result.ok()) << result.message();
+        EXPECT_FALSE(waited) << "the start waited on the pipe";
+        EXPECT_EQ(s.pending_clicks(), 0u);
+        EXPECT_TRUE(s.state().click_file());
+        auto lines = click_map_lines(log);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_THAT(lines[0],
+            ::testing::MatchesRegex(
+                "notifications: the click map .*notification-clicks\\.json is not usable "
+                "\\((not a regular file|a directory, not a file)\\); earlier notifications "
+                "open no page"));
+    }
 }
 
 TEST(SetupClickMap, NoDataDirectory)

@@ -3,7 +3,8 @@ newer version on a local HTTPS server (its own test CA, trusted through SSL_CERT
 prompts, and on acceptance downloads, verifies, replaces the copy and restarts into it.
 Then each failure: a tampered package, a signature for another version, a 404, an http
 TOVRA_UPDATE_URL and an install that cannot replace the executable, each with its logged
-reason and (for the install failures) the download page handed to the browser.
+reason and (for the install failures) the download page handed to the browser. And a
+notification shown just before the restart: its entry is in the click file afterwards.
 
 The restart from a start the desktop made over D-Bus and from a start by a link, into the
 real new build: a plain start that shows the origin's page. A hostile server: what it sends
@@ -31,8 +32,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import IDENTIFIER, LOG_LINE, App, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, LOG_LINE, App, HeldRenames, Session, check, main_of, wait_until  # noqa: E402
 from run_install import LogFile, app_call, bus_owner_pid, stop  # noqa: E402
+from run_notifications import install_entry  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
 DOWNLOAD_PAGE = "https://tovra.com/download"
@@ -165,10 +167,11 @@ def wait_seq(app, patterns, timeout):
         at = found + 1
 
 
-def start(s, server, exe, manifest_url):
+def start(s, server, exe, manifest_url, extra_env=None):
     """Starts the copy of the binary (not the build's) against the fixture origin."""
     env = dict(s.env)
     env.update({"TOVRA_URL": s.origin, "TOVRA_UPDATE_URL": manifest_url, "SSL_CERT_FILE": server.ca})
+    env.update(extra_env or {})
     app = App([exe], env)
     s.apps.append(app)
     ensure(app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading", 20) is not None, "started", app.output())
@@ -249,7 +252,8 @@ def start_by_dbus(s, env, exe):
     with open(os.path.join(services, f"{IDENTIFIER}.service"), "w") as f:
         f.write(f"[D-BUS Service]\nName={IDENTIFIER}\nExec={exe} --gapplication-service\n")
     # The programs the bus starts get its environment, as a login session hands its own.
-    bus = App(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env)
+    config = s.private_bus_config("restart-bus", services)
+    bus = App(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"], env)
     s.apps.append(bus)
     address = bus.wait_for_line(r"^unix:", 10)
     check(bool(address), "a session bus that can start the app")
@@ -402,6 +406,40 @@ def case_killed_download(binary):
                 check(not os.path.exists(left), "the killed download's package is gone")
                 check(os.path.islink(link) and open(outside).read() == "keep", "the link and its target are left")
                 check(os.path.exists(live), "the package of a download under way is left")
+
+
+def case_restart_finishes_the_click_file(binary):
+    """A notification shown just before the user accepts the update, while the disk is still
+    busy with the click file: the restart finishes the write first."""
+    with Session(binary, "update-writes", substitutions={"PROBES": "notify"}) as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            install_entry(s, binary)
+            s.start_notification_server()
+            marker = os.path.join(s.tmp, "restarted.txt")
+            server.put("tovra-0.13.0", new_version_script(marker), 0o755)
+            sig = server.sign("tovra-0.13.0", "version:0.13.0 file:tovra-0.13.0")
+            url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            disk = HeldRenames(s, "/notification-clicks.json")
+            app, main_window = start(s, server, exe, url, disk.env())
+            shown = s.reports.wait_for(lambda r: r.get("where") == "notify", 30)
+            ensure(shown is not None and shown["result"] == "null", f"notify answers null ({shown})", app.output())
+
+            wait_seq(app, [r"update available: 0\.13\.0$", r"update ui: ready$"], 40)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update installed; restarting$"], 30)
+            waits = wait_until(lambda: not app.alive() or app.wait_for_line(
+                r"\[runtime\]\[INFO\] finishing 1 state write\(s\) before the process ends$", 0), 10)
+            ensure(waits and app.alive(), "the restart waits for the click file's write", app.output())
+            check(disk.release(), "the held write goes on")
+            ensure(app.wait(15) == 0, "then the process became the new version and ended", app.output())
+            check(os.path.exists(marker), "the new executable ran")
+            clicks = os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "notification-clicks.json")
+            with open(clicks, encoding="utf-8") as f:
+                entries = json.load(f)["clicks"]
+            check(len(entries) == 1 and entries[0]["route"] == "/?conversation=abc",
+                  f"the entry of the notification shown just before is in the file ({entries})")
         finally:
             server.stop()
 
@@ -489,6 +527,7 @@ def test(binary):
     only = os.environ.get("UPDATE_E2E_ONLY")
     cases = {
         "ok": lambda: case_installs_and_restarts(binary),
+        "writes": lambda: case_restart_finishes_the_click_file(binary),
         "tampered": lambda: case_failure(binary, "tampered", prepare_tampered,
                                          re.escape("update signature does not match the package")),
         "other-version": lambda: case_failure(binary, "other-version", prepare_other_version,

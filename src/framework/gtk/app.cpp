@@ -4,6 +4,7 @@
 #include "framework/gtk/create_app.h"
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/menu_impl.h"
+#include "framework/runtime.h"
 #include "text/text.h"
 
 #include <fcntl.h>
@@ -415,6 +416,9 @@ void GtkApp::run_quit_hooks()
     m_quit_hooks.clear();
     for (auto& h : hooks)
         h();
+    // Quitting and restarting both come through here: what the hooks and the workers still
+    // write reaches the disk before the process ends or is replaced.
+    finish_state_writes();
 }
 
 void GtkApp::exit(int code)
@@ -427,6 +431,7 @@ void GtkApp::exit(int code)
                 }))
                 return;
         }
+        finish_state_writes();
         std::fflush(nullptr);
         std::_Exit(code);
     }

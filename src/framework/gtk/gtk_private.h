@@ -143,6 +143,8 @@ private:
     int on_command_line(GApplicationCommandLine*);
     void start_once();
     [[noreturn]] void finish(int code);
+    // The quit hooks, then the state writes still running (bounded): the last step before
+    // the process ends or restarts.
     void run_quit_hooks();
 
     AppSpec m_spec;

@@ -75,16 +75,8 @@ Result<std::string> running_executable()
 
 Result<void> write_file(const fs::path& path, const std::string& content)
 {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-        return fail(fmt::format("could not create {}: {}", path.parent_path().string(), ec.message()));
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), &error)) {
-        std::string message = error ? error->message : "write failed";
-        g_clear_error(&error);
-        return fail(std::move(message));
-    }
+    if (auto written = write_file_atomic(path, content); !written)
+        return fail(fmt::format("{}: {}", path.string(), written.message()));
     return {};
 }
 

@@ -1,4 +1,5 @@
 // How WebKit draws on this machine, decided once before WebKit starts.
+#include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
 
 #include <unistd.h>
@@ -28,8 +29,13 @@ bool has_render_node(const std::filesystem::path& dri_dir, const std::filesystem
 bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& files)
 {
     for (const auto& file : files) {
+        // Read before the window exists: a pipe or a huge file at the name counts as no setting.
+        auto text = read_state_file(file, 1024 * 1024);
+        if (!text || !*text)
+            continue;
         GKeyFile* keys = g_key_file_new();
-        const bool set = g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)
+        const bool set
+            = g_key_file_load_from_data(keys, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr)
             && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr);
         g_key_file_free(keys);
         if (set)

@@ -393,6 +393,9 @@ private:
     // Off the main thread: queue the effect; on it: carry it out now.
     void on_main(std::function<void()> effect);
     void window_closed(const std::string& label);
+    // Saves the window state and finishes the state writes, as the real backend does
+    // before its process ends or restarts.
+    void finish_for_quit();
 
     AppSpec m_spec;
     // Set when the builder asked for a window-state file.

@@ -721,16 +721,25 @@ void TestApp::exit(int code)
         m_exit_codes.push_back(code);
         m_exited = true;
     }
-    // As the real backend does when its loop quits.
-    if (m_window_state)
-        m_window_state->save_now();
+    finish_for_quit();
     m_queue_cv.notify_all();
 }
 
 void TestApp::restart()
 {
-    std::lock_guard g(m_lock);
-    ++m_restarts;
+    {
+        std::lock_guard g(m_lock);
+        ++m_restarts;
+    }
+    finish_for_quit();
+}
+
+void TestApp::finish_for_quit()
+{
+    // As the real backend does before its process ends or is replaced.
+    if (m_window_state)
+        m_window_state->save_now();
+    finish_state_writes();
 }
 
 void TestApp::set_display_scale(double scale)

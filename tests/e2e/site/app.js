@@ -49,6 +49,21 @@
       }
       await report(l);
     }
+    if (probes.includes("notify")) {
+      // A notification whose click opens a conversation. The shell may not have seen this
+      // page's load finish yet: it says so, and the call is made again a little later.
+      const n = { where: "notify" };
+      for (let attempt = 0; attempt < 4; attempt++) {
+        try {
+          n.result = String(await bridge.invoke("notify", { title: "Fixture", body: "", path: "/?conversation=abc" }));
+        } catch (e) {
+          n.result = "error " + String(e);
+        }
+        if (n.result !== "error not_tovra_origin") break;
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      await report(n);
+    }
   }
   // Overlay scroll bars take no room from the page; classic ones take a gutter of the width.
   async function probeScrollbars() {
