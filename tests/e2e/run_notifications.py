@@ -256,7 +256,7 @@ def run_not_installed(binary):
 def run_quit_finishes_the_click_file(binary):
     with Session(binary, "notifications-quit") as s, make_origin() as origin, outputs_on_failure(s):
         install_entry(s, binary)
-        start_dunst(s)
+        s.start_notification_server()
         watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
         s.apps.append(watcher)
         check(watcher.wait_for_line(r"^ready$", 10) is not None, "a stand-in tray watcher owns its name")

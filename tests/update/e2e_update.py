@@ -406,6 +406,8 @@ def case_killed_download(binary):
                 check(not os.path.exists(left), "the killed download's package is gone")
                 check(os.path.islink(link) and open(outside).read() == "keep", "the link and its target are left")
                 check(os.path.exists(live), "the package of a download under way is left")
+        finally:
+            server.stop()
 
 
 def case_restart_finishes_the_click_file(binary):
