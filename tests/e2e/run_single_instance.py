@@ -122,6 +122,22 @@ def test(binary):
         check(app.alive(), "the first instance keeps running")
         app.stop()
 
+        # A link planted at the lock's name is not followed: the shell starts without the lock.
+        lock = os.path.join(s.env["XDG_RUNTIME_DIR"], f"{IDENTIFIER}.lock")
+        target = os.path.join(s.tmp, "not-a-lock")
+        with open(target, "w", encoding="utf-8") as f:
+            f.write("keep")
+        os.unlink(lock)
+        os.symlink(target, lock)
+        s.reports.clear()
+        linked = s.launch(env=no_bus)
+        check(linked.wait_for_line(r"single instance: cannot open .*\.lock: ", 15) is not None,
+              "a link at the lock's name is refused with a warning")
+        check(s.reports.wait_for(lambda r: r.get("where") == "top", 20) is not None, "and the web app loads")
+        with open(target, encoding="utf-8") as f:
+            check(f.read() == "keep" and os.path.islink(lock), "the link and its target are left as they were")
+        linked.stop()
+
 
 if __name__ == "__main__":
     main_of(test)

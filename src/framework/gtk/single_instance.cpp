@@ -276,9 +276,19 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(
     auto lock_path = (dir / (identifier + ".lock")).string();
     auto socket_path = (dir / (identifier + ".sock")).string();
 
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Only ever locked, never written; still, a link planted at the name is not followed
+    // and a pipe there is not waited on.
+    int fd
+        = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    struct stat st { };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     if (fd < 0) {
-        log::warn(LOG_TARGET, "single instance: cannot open {}: {}", lock_path, g_strerror(errno));
+        log::warn(LOG_TARGET, "single instance: cannot open {}: {}", log::escaped(lock_path),
+            errno == EINVAL ? "not a regular file" : g_strerror(errno));
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
