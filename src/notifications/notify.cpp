@@ -54,16 +54,6 @@ std::string_view where(const std::optional<url::Url>& u, const url::Url& origin)
     return same_origin(*u, origin) ? "tovra" : "another page";
 }
 
-std::optional<url::Url> page_now(const fw::Invoke& invoke)
-{
-    if (!invoke.webview)
-        return std::nullopt;
-    auto r = invoke.webview->url();
-    if (!r)
-        return std::nullopt;
-    return std::move(r).value();
-}
-
 struct NotifyArgs {
     std::string title, body;
     std::optional<std::string> path;
@@ -178,7 +168,7 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (decision != RateDecision::Allow)
         return answer(invoke, std::string("rate_limited"));
 
-    auto page = page_now(invoke);
+    auto page = page_of(invoke.webview.get());
     auto last = shell->last_load.get();
     if (!page_on_origin(page, last, shell->origin)) {
         fw::log::warn(LOG_TARGET,
@@ -240,7 +230,7 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
             return answer(invoke, std::string("rate_limited"));
     }
 
-    auto page = page_now(invoke);
+    auto page = page_of(invoke.webview.get());
     auto last = shell->last_load.get();
     if (!page_on_origin(page, last, shell->origin)) {
         fw::log::warn(LOG_TARGET, "notifications not cleared: not_tovra_origin");

@@ -45,6 +45,16 @@ bool same_origin(const url::Url& a, const url::Url& b)
     return a.origin() == b.origin();
 }
 
+std::optional<url::Url> page_of(fw::Webview* webview)
+{
+    if (!webview)
+        return std::nullopt;
+    auto now = webview->url();
+    if (!now)
+        return std::nullopt;
+    return std::move(now).value();
+}
+
 bool page_on_origin(
     const std::optional<url::Url>& page, const std::optional<url::Url>& last, const url::Url& origin)
 {
@@ -196,10 +206,7 @@ fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webvie
     // The last finished load alone can be stale: a page the engine restores from its
     // history may never report a finished load. The page showing now must be the
     // origin's too, as for notifications.
-    std::optional<url::Url> page;
-    if (auto now = webview.url())
-        page = std::move(now).value();
-    if (page_on_origin(page, shell.last_load.get(), shell.origin)) {
+    if (page_on_origin(page_of(&webview), shell.last_load.get(), shell.origin)) {
         fw::log::info(LOG_TARGET, "microphone granted to the Tovra origin");
         return fw::PermissionResponse::Allow;
     }
