@@ -53,5 +53,5 @@ function(tovra_attach_assets target)
   # The pages are long byte strings by nature.
   set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS -Wno-overlength-strings)
   target_link_libraries(${target} PRIVATE PkgConfig::BROTLIDEC)
-  target_compile_definitions(${target} PUBLIC TOVRA_SERVICE_DOMAIN="${TOVRA_SERVICE_DOMAIN}")
+  target_compile_definitions(${target} PRIVATE TOVRA_SERVICE_DOMAIN="${TOVRA_SERVICE_DOMAIN}")
 endfunction()

@@ -6,10 +6,10 @@ function(tovra_backend_gtk name)
   # libcurl is opened with dlopen on first use (updater.cpp): only its headers are needed here,
   # so the executable does not map it and its dependencies at every start.
   pkg_check_modules(CURL REQUIRED libcurl)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/framework/gtk/*.cpp)
-  add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${name} PRIVATE ${TOVRA_WARNINGS} -Wno-deprecated-declarations)
+  # Those standing on it see its entry and the updater client; its own header stays private.
+  tovra_floor(${name} DIR framework/gtk BELOW tovra_framework tovra_url tovra_text
+    EXPORTS framework/gtk/create_app.h framework/gtk/curl_updater.h framework/gtk/renderer.h
+    PRIVATE_LINK PkgConfig::GTKDEPS ${CMAKE_DL_LIBS})
+  target_compile_options(${name} PRIVATE -Wno-deprecated-declarations)
   target_include_directories(${name} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
-  target_link_libraries(${name} PUBLIC tovra_framework PkgConfig::GTKDEPS ${CMAKE_DL_LIBS})
 endfunction()

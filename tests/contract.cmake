@@ -2,8 +2,8 @@
 # real window under Xvfb with a private session bus (tests/gtk/with-display).
 add_executable(backend_contract ${CMAKE_CURRENT_SOURCE_DIR}/contract/backend_contract.cpp)
 target_compile_options(backend_contract PRIVATE ${TOVRA_WARNINGS})
-target_include_directories(backend_contract PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(backend_contract PRIVATE tovra_fw_gtk tovra_fw_testing)
+target_include_directories(backend_contract PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+tovra_sees(backend_contract tovra_fw_gtk tovra_fw_testing)
 add_test(NAME backend_contract.testing COMMAND $<TARGET_FILE:backend_contract> testing)
 set_tests_properties(backend_contract.testing PROPERTIES LABELS contract TIMEOUT 120)
 add_test(NAME backend_contract.gtk

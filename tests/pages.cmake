@@ -9,7 +9,7 @@ target_link_libraries(page_runner PRIVATE PkgConfig::PAGETEST)
 
 add_executable(dump_local_pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/dump_local_pages.cpp)
 target_compile_options(dump_local_pages PRIVATE ${TOVRA_WARNINGS})
-target_link_libraries(dump_local_pages PRIVATE tovra_core tovra_framework)
+tovra_sees(dump_local_pages tovra_app)
 
 foreach(suite launcher titlebar)
   add_test(NAME pages.${suite}

@@ -2,7 +2,7 @@
 # (tests/pages/run_injected.py, on the page runner of tests/pages.cmake).
 add_executable(dump_injected_script ${CMAKE_CURRENT_SOURCE_DIR}/pages/dump_injected_script.cpp)
 target_compile_options(dump_injected_script PRIVATE ${TOVRA_WARNINGS})
-target_link_libraries(dump_injected_script PRIVATE tovra_core tovra_framework tovra_fw_testing)
+tovra_sees(dump_injected_script tovra_app tovra_fw_testing)
 if(TARGET page_runner)
   add_test(NAME pages.injected
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/private-bus ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/pages/run_injected.py

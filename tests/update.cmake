@@ -31,9 +31,9 @@ endif()
 # loaded (here an empty file found first on the library path) is an update error, not a crash.
 add_executable(update_no_libcurl_test ${CMAKE_CURRENT_SOURCE_DIR}/update/no_libcurl_test.cpp)
 target_compile_options(update_no_libcurl_test PRIVATE ${TOVRA_WARNINGS})
-target_include_directories(update_no_libcurl_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(update_no_libcurl_test PRIVATE TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(update_no_libcurl_test PRIVATE tovra_fw_gtk tovra_framework GTest::gtest GTest::gtest_main)
+tovra_sees(update_no_libcurl_test tovra_fw_gtk)
+target_link_libraries(update_no_libcurl_test PRIVATE GTest::gtest GTest::gtest_main)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broken-libcurl/libcurl.so.4 "")
 add_test(NAME update_no_libcurl COMMAND update_no_libcurl_test)
 set_tests_properties(update_no_libcurl PROPERTIES TIMEOUT 60 LABELS update

@@ -16,7 +16,6 @@
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
 #include "framework/gtk/create_app.h"
-#include "framework/gtk/gtk_private.h"
 #include "framework/log.h"
 #include "framework/testing/testing.h"
 #include "support/checks.h"
@@ -220,13 +219,14 @@ struct GtkSide {
         return true;
     }
 
-    // The user resizes the window (there is no window manager under the test's display).
-    static void desktop_resize(const fw::AppHandle& app, fw::Window& window, int width, int height)
+    // The user resizes the window: another X client resizes it, as the desktop would (there
+    // is no window manager under the test's display, so the request is carried out as is).
+    static void desktop_resize(const fw::AppHandle&, fw::Window& window, int width, int height)
     {
-        on_main(app, [&] {
-            gtk_window_resize(dynamic_cast<fw::gtk::GtkWindowImpl&>(window).gtk_window(), width, height);
-            return true;
-        });
+        check(window.label() == "stored", "the desktop resizes the window with stored state");
+        auto command = fmt::format(
+            "xdotool search --name '^Contract stored$' windowsize %@ {} {} >/dev/null", width, height);
+        check(std::system(command.c_str()) == 0, "xdotool resized the window");
     }
 
     static void extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview);
@@ -646,6 +646,7 @@ template <class B> int run_contract(std::vector<std::string> args)
             check(!app->create_window(wc).ok(), "a second window with the same label is refused");
             fw::WindowConfig stored;
             stored.label = "stored";
+            stored.title = "Contract stored";
             stored.inner_size = { 200, 150 };
             stored.visible = false;
             if (auto w = app->create_window(stored); !w)

@@ -1,6 +1,6 @@
 // The page's own reports through shell_page: the background colour text and the language
 // tag. Neither may crash, and each answer must stay within its rules.
-#include "shell/commands.h"
+#include "app/commands.h"
 #include "shell/i18n.h"
 #include "text/text.h"
 

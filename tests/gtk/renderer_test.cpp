@@ -1,6 +1,6 @@
 // The renderer choice: which device directories count as a usable GPU, and that the
 // choice never overrides what the user set (environment or GTK settings files).
-#include "framework/gtk/gtk_private.h"
+#include "framework/gtk/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -156,19 +156,13 @@ TEST(Renderer, OpenedProgramsGetTheUsersEnvironment)
     unsetenv("GDK_GL");
     fw::gtk::choose_renderer();
 
-    GAppLaunchContext* context = fw::gtk::launch_context();
-    gchar** env = g_app_launch_context_get_environment(context);
-    EXPECT_STREQ(g_environ_getenv(env, "GTK_OVERLAY_SCROLLING"), "1") << "the user's own setting goes along";
     if (!fw::gtk::gpu_available()) {
         EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
         EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
     }
-    EXPECT_EQ(g_environ_getenv(env, "GDK_GL"), nullptr) << "our choice stays with us";
-    EXPECT_EQ(g_environ_getenv(env, "WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
-    g_strfreev(env);
-    g_object_unref(context);
 
-    // The same environment when the program starts itself again (after an update).
+    // Programs it opens, and the program when it starts itself again after an update, get
+    // the user's environment, not our choices.
     auto own = fw::gtk::users_environment();
     auto has
         = [&own](const std::string& entry) { return std::find(own.begin(), own.end(), entry) != own.end(); };

@@ -1,11 +1,11 @@
 """The include arrows between the folders of src/ run one way, from higher floors to lower:
 
-    start-up and setup -> features (notifications, update) -> shell base -> config -> framework -> url
-    -> text
+    app (start-up and setup) -> features (notifications, update) -> shell -> config -> framework
+    -> url -> text
 
-Setup lives in src/shell/ beside the shell base: main.cpp and the shell files named in
-SETUP_FILES form the top floor. An include to a higher floor, or to another folder of the
-same floor, fails, and so does an include circle between folders."""
+Each folder is one floor or part of one. An include to a higher floor, or to another folder of
+the same floor, fails, and so does an include circle between folders. (The build refuses an
+upward include as well: each floor's include root holds only what it stands on.)"""
 
 import os
 import re
@@ -16,20 +16,13 @@ SRC = os.path.join(ROOT, "src")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 # Top floor first.
-FLOORS = [["setup"], ["notifications", "update"], ["shell"], ["config"], ["framework"], ["url"], ["text"]]
+FLOORS = [["app"], ["notifications", "update"], ["shell"], ["config"], ["framework"], ["url"], ["text"]]
 RANK = {unit: len(FLOORS) - i for i, floor in enumerate(FLOORS) for unit in floor}
-# Files of src/shell/ that wire the app together (by their name without extension).
-SETUP_FILES = {"setup", "run", "commands", "menus", "titlebar", "window_events", "deep_links"}
 
 
 def unit_of(rel):
     """The floor unit of a path relative to src/, or None outside the layered folders."""
-    parts = rel.split("/")
-    if len(parts) == 1:
-        return "setup" if parts[0] == "main.cpp" else None
-    folder = parts[0]
-    if folder == "shell" and len(parts) == 2 and os.path.splitext(parts[1])[0] in SETUP_FILES:
-        return "setup"
+    folder = rel.split("/")[0]
     return folder if folder in RANK else None
 
 

@@ -2,7 +2,7 @@
 // in-memory backend.
 #include "framework/testing/deep_link_fake.h"
 #include "framework/testing/testing.h"
-#include "shell/deep_links.h"
+#include "app/deep_links.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
 #include "support/shell_app.h"

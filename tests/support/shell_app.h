@@ -13,9 +13,9 @@
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
 #include "framework/testing/updater_fake.h"
-#include "shell/menus.h"
-#include "shell/run.h"
-#include "shell/setup.h"
+#include "app/menus.h"
+#include "app/run.h"
+#include "app/setup.h"
 #include "shell/shell.h"
 #include "support/files.h"
 

@@ -2,6 +2,8 @@
 #include "framework/files.h"
 #include "framework/gtk/gtk_private.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -132,11 +134,14 @@ std::vector<std::string> users_environment()
 GAppLaunchContext* launch_context()
 {
     // The choices above are this process's, not the user's: programs it opens start with
-    // the environment the user gave it.
+    // the environment the user gave it, as the program does when it starts itself again.
+    auto users = users_environment();
     GAppLaunchContext* context = g_app_launch_context_new();
-    for (const auto& entry : chosen_variables()) {
-        if (chosen_here(entry.first, std::getenv(entry.first.c_str())))
-            g_app_launch_context_unsetenv(context, entry.first.c_str());
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view e(*entry);
+        auto eq = e.find('=');
+        if (eq != std::string_view::npos && std::find(users.begin(), users.end(), e) == users.end())
+            g_app_launch_context_unsetenv(context, std::string(e.substr(0, eq)).c_str());
     }
     return context;
 }

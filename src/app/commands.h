@@ -3,7 +3,7 @@
 #pragma once
 
 #include "framework/app.h"
-#include "shell/menus.h"
+#include "app/menus.h"
 #include "shell/shell.h"
 
 #include <optional>

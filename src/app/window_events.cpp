@@ -1,9 +1,9 @@
-#include "shell/window_events.h"
+#include "app/window_events.h"
 
 #include "framework/log.h"
-#include "shell/menus.h"
+#include "app/menus.h"
 #include "shell/shell.h"
-#include "shell/titlebar.h"
+#include "app/titlebar.h"
 
 #include <algorithm>
 

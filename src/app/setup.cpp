@@ -1,17 +1,17 @@
-#include "shell/setup.h"
+#include "app/setup.h"
 
 #include "framework/locale.h"
 #include "framework/log.h"
 #include "notifications/click_routing.h"
-#include "shell/deep_links.h"
+#include "app/deep_links.h"
 #include "shell/i18n.h"
 #include "shell/injected_script.h"
-#include "shell/menus.h"
+#include "app/menus.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
-#include "shell/titlebar.h"
+#include "app/titlebar.h"
 #include "shell/ui_state.h"
-#include "shell/window_events.h"
+#include "app/window_events.h"
 #include "update/update.h"
 
 #include <algorithm>

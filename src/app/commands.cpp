@@ -1,9 +1,9 @@
-#include "shell/commands.h"
+#include "app/commands.h"
 
 #include "framework/log.h"
 #include "notifications/notify.h"
 #include "shell/i18n.h"
-#include "shell/titlebar.h"
+#include "app/titlebar.h"
 #include "text/text.h"
 #include "update/update.h"
 

@@ -1,5 +1,5 @@
 #include "framework/gtk/create_app.h"
-#include "shell/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "shell/titlebar.h"
+#include "app/titlebar.h"
 
 #include "shell/i18n.h"
 #include "text/text.h"

@@ -6,8 +6,8 @@
 #include "framework/testing/menu_fake.h"
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
-#include "shell/run.h"
-#include "shell/setup.h"
+#include "app/run.h"
+#include "app/setup.h"
 #include "support/shell_app.h"
 
 #include <gmock/gmock.h>

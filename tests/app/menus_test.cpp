@@ -1,6 +1,6 @@
 // The app menu, the tray and its menu, open at login, and the window events.
-#include "shell/menus.h"
-#include "shell/window_events.h"
+#include "app/menus.h"
+#include "app/window_events.h"
 #include "support/shell_app.h"
 #include "update/update.h"
 

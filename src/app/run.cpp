@@ -1,12 +1,12 @@
-#include "shell/run.h"
+#include "app/run.h"
 
 #include "config/context.h"
 #include "config/local_assets.h"
 #include "framework/app.h"
-#include "shell/commands.h"
+#include "app/commands.h"
 #include "shell/i18n.h"
-#include "shell/menus.h"
-#include "shell/setup.h"
+#include "app/menus.h"
+#include "app/setup.h"
 #include "shell/shell.h"
 #include "text/text.h"
 
