@@ -1,9 +1,9 @@
 #include "app/commands.h"
 
+#include "app/titlebar.h"
 #include "framework/log.h"
 #include "notifications/notify.h"
 #include "shell/i18n.h"
-#include "app/titlebar.h"
 #include "text/text.h"
 #include "update/update.h"
 

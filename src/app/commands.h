@@ -2,8 +2,8 @@
 // reports its background and language), `app_menu` and `update_apply` (title-bar page).
 #pragma once
 
-#include "framework/app.h"
 #include "app/menus.h"
+#include "framework/app.h"
 #include "shell/shell.h"
 
 #include <optional>

@@ -1,10 +1,10 @@
 #include "app/deep_links.h"
 
+#include "app/setup.h"
 #include "framework/deep_link.h"
 #include "framework/json.h"
 #include "framework/log.h"
 #include "shell/policy.h"
-#include "app/setup.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "framework/gtk/create_app.h"
 #include "app/run.h"
+#include "framework/gtk/create_app.h"
 
 int main(int argc, char** argv)
 {

@@ -1,9 +1,9 @@
 #include "app/menus.h"
 
+#include "app/setup.h"
 #include "config/context.h"
 #include "framework/log.h"
 #include "shell/i18n.h"
-#include "app/setup.h"
 #include "shell/shell.h"
 #include "update/update.h"
 

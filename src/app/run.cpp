@@ -1,12 +1,12 @@
 #include "app/run.h"
 
+#include "app/commands.h"
+#include "app/menus.h"
+#include "app/setup.h"
 #include "config/context.h"
 #include "config/local_assets.h"
 #include "framework/app.h"
-#include "app/commands.h"
 #include "shell/i18n.h"
-#include "app/menus.h"
-#include "app/setup.h"
 #include "shell/shell.h"
 #include "text/text.h"
 

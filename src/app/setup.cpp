@@ -1,17 +1,17 @@
 #include "app/setup.h"
 
+#include "app/deep_links.h"
+#include "app/menus.h"
+#include "app/titlebar.h"
+#include "app/window_events.h"
 #include "framework/locale.h"
 #include "framework/log.h"
 #include "notifications/click_routing.h"
-#include "app/deep_links.h"
 #include "shell/i18n.h"
 #include "shell/injected_script.h"
-#include "app/menus.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
-#include "app/titlebar.h"
 #include "shell/ui_state.h"
-#include "app/window_events.h"
 #include "update/update.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "app/window_events.h"
 
-#include "framework/log.h"
 #include "app/menus.h"
-#include "shell/shell.h"
 #include "app/titlebar.h"
+#include "framework/log.h"
+#include "shell/shell.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The page commands shell_page, app_menu and update_apply, the colour rule, and the
 // title-bar state push.
 #include "app/commands.h"
-#include "shell/i18n.h"
 #include "app/titlebar.h"
+#include "shell/i18n.h"
 #include "support/shell_app.h"
 #include "update/update.h"
 

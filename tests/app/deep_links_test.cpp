@@ -1,5 +1,5 @@
-#include "framework/log.h"
 #include "app/deep_links.h"
+#include "framework/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

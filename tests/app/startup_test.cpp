@@ -1,13 +1,13 @@
 // Start-up: the origin rules, the tray flag, the setup sequence, the main window and its
 // page, the launcher watchdog against the first page load, and bringing the window forward.
+#include "app/run.h"
+#include "app/setup.h"
 #include "config/context.h"
 #include "config/local_assets.h"
 #include "framework/testing/login_item_fake.h"
 #include "framework/testing/menu_fake.h"
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
-#include "app/run.h"
-#include "app/setup.h"
 #include "support/shell_app.h"
 
 #include <gmock/gmock.h>

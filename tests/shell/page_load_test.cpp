@@ -1,8 +1,8 @@
 // Page loads, the pending-link state machine, deep-link events and the page hooks, on the
 // in-memory backend.
+#include "app/deep_links.h"
 #include "framework/testing/deep_link_fake.h"
 #include "framework/testing/testing.h"
-#include "app/deep_links.h"
 #include "shell/page_load.h"
 #include "shell/policy.h"
 #include "support/shell_app.h"

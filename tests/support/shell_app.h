@@ -3,6 +3,9 @@
 // features build on this one fixture so that they exercise the wiring users run.
 #pragma once
 
+#include "app/menus.h"
+#include "app/run.h"
+#include "app/setup.h"
 #include "config/context.h"
 #include "config/local_assets.h"
 #include "framework/testing/dialog_fake.h"
@@ -13,9 +16,6 @@
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
 #include "framework/testing/updater_fake.h"
-#include "app/menus.h"
-#include "app/run.h"
-#include "app/setup.h"
 #include "shell/shell.h"
 #include "support/files.h"
 
