@@ -3,6 +3,8 @@
 // Thread-safe; any thread may log.
 #pragma once
 
+#include "framework/result.h"
+
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
@@ -49,6 +51,15 @@ template <class... A> void warn(std::string_view target, fmt::format_string<A...
 template <class... A> void error(std::string_view target, fmt::format_string<A...> f, A&&... a)
 {
     write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
+
+// For a call whose failure the caller can't act on: a failure is logged as a warning
+// ("{why}: {error}", the error escaped, since it may quote outside text) and the caller
+// carries on. Replaces discarding the result with (void).
+template <class T> void log_if_failed(std::string_view target, const Result<T>& result, std::string_view why)
+{
+    if (!result)
+        write(Level::Warn, target, fmt::format("{}: {}", why, escaped(result.message())));
 }
 
 } // namespace fw::log
