@@ -2,7 +2,7 @@
 # build settings that only the configuration reads. Generated into the build tree.
 
 set(TOVRA_SERVICE_DOMAIN "tovra.com" CACHE STRING "The service's domain name (package description)")
-option(TOVRA_TEST_KEYS "Trust the test fixtures' update key (tests/data/update) instead of the release key" OFF)
+option(TOVRA_TEST_KEYS "The tests' build: trust the test fixtures' update key (tests/data/update) instead of the release key, and give pages fake capture devices" OFF)
 
 # Only the public half of the release key exists anywhere in this repository.
 set(TOVRA_RELEASE_PUBLIC_KEY

@@ -23,7 +23,6 @@ if(TOVRA_TEST_KEYS)
   ")
 endif()
 
-set(TOVRA_APP_ID "com.quorvane.tovra.desktop")
 set(TOVRA_ICON_SIZES 16 24 32 48 64 128 256 512)
 
 install(TARGETS tovra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

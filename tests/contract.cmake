@@ -9,4 +9,4 @@ set_tests_properties(backend_contract.testing PROPERTIES LABELS contract TIMEOUT
 add_test(NAME backend_contract.gtk
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gtk/with-display $<TARGET_FILE:backend_contract> gtk)
 set_tests_properties(backend_contract.gtk PROPERTIES LABELS "contract;gtk" TIMEOUT 120
-  ENVIRONMENT "TOVRA_TEST_MOCK_CAPTURE=1;NO_AT_BRIDGE=1")
+  ENVIRONMENT "NO_AT_BRIDGE=1")

@@ -11,6 +11,10 @@ foreach(name core bridge_security window loads single_instance)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
+# Only the tests' build gives pages a microphone to ask for (CMakeLists.txt).
+if(TOVRA_TEST_KEYS)
+  set_tests_properties(e2e.loads PROPERTIES ENVIRONMENT "E2E_MOCK_CAPTURE=1")
+endif()
 
 # Scroll bars follow the machine's renderer and the user's own setting.
 add_test(NAME e2e.scrollbars

@@ -49,24 +49,25 @@ std::string quoted(std::string_view value)
 constexpr int FATAL_STATUS = 101;
 
 struct ContextJob {
-    std::function<fw::Context()> build;
+    std::function<fw::Result<fw::Context>()> build;
     std::optional<fw::Context> context;
 };
 
 void* build_context_thread(void* p)
 {
     auto* job = static_cast<ContextJob*>(p);
+    // A failure, or an exception thrown on the way (this is the thread's edge), is reported
+    // by the waiting thread.
     try {
-        job->context.emplace(job->build());
-    } catch (...) {
-        // Reported by the waiting thread.
-    }
+        if (auto context = job->build())
+            job->context.emplace(std::move(context).value());
+    } catch (...) { }
     return nullptr;
 }
 
 } // namespace
 
-fw::Context build_context_on_thread(std::function<fw::Context()> build)
+fw::Context build_context_on_thread(std::function<fw::Result<fw::Context>()> build)
 {
     ContextJob job { std::move(build), std::nullopt };
     pthread_attr_t attr;
@@ -84,8 +85,6 @@ fw::Context build_context_on_thread(std::function<fw::Context()> build)
         die("failed to create the application context", FATAL_STATUS);
     return std::move(*job.context);
 }
-
-namespace { } // namespace
 
 std::string_view default_origin()
 {

@@ -40,10 +40,10 @@ fw::Builder shell_builder(std::vector<std::string> args, std::shared_ptr<Shell> 
 
 // Runs `build` on a thread of its own with an 8 MiB stack (the context is large and
 // built in one go; the main thread's stack is not ours to size) and waits for it. A
-// thread that cannot start, or a build that fails, ends the process with status 101
-// after one line on standard error.
+// thread that cannot start, or a build that fails or throws, ends the process with
+// status 101 after one line on standard error.
 inline constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
-fw::Context build_context_on_thread(std::function<fw::Context()> build);
+fw::Context build_context_on_thread(std::function<fw::Result<fw::Context>()> build);
 
 // True when an argument (the program path included) is exactly "--in-tray".
 bool in_tray_flag(const std::vector<std::string>& args);

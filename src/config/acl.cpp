@@ -26,7 +26,7 @@ std::vector<fw::Manifest> builtin_manifests()
 {
     std::vector<fw::Manifest> out;
 
-    fw::Manifest app { std::string(APP_ACL), {} };
+    fw::Manifest app { std::string(fw::APP_MANIFEST), {} };
     add_allow_deny(app, { "app_menu", "clear_notifications", "notify", "shell_page", "update_apply" });
     out.push_back(std::move(app));
 

@@ -4,7 +4,6 @@
 #include "tovra_version.h"
 
 #include <fmt/format.h>
-#include <stdexcept>
 
 namespace tovra {
 
@@ -15,14 +14,16 @@ constexpr std::string_view DESCRIPTION = "Tovra desktop, the desktop edition of 
                                          "the web service at " TOVRA_SERVICE_DOMAIN;
 constexpr std::string_view SOURCE_PACKAGE = "tovra-desktop";
 constexpr std::string_view PACKAGE_VERSION = TOVRA_VERSION;
+// Set by the build, which names the installed files after it too.
+constexpr std::string_view IDENTIFIER = TOVRA_APP_ID;
 
 } // namespace
 
-fw::Context build_context(LocalAssets assets)
+fw::Result<fw::Context> build_context(LocalAssets assets)
 {
     fw::Context ctx;
     auto& config = ctx.config;
-    config.product_name = "Tovra";
+    config.product_name = std::string(PRODUCT_NAME);
     config.main_binary_name = "tovra";
     config.identifier = std::string(IDENTIFIER);
 
@@ -55,27 +56,35 @@ fw::Context build_context(LocalAssets assets)
     updater["requireSignedVersion"] = true;
     updater["windows"]["installMode"] = "passive";
     config.plugin_config["updater"] = std::move(updater);
+#ifdef TOVRA_MOCK_CAPTURE_DEVICES
+    config.mock_capture_devices = true;
+#endif
 
     ctx.assets = std::make_unique<LocalAssets>(std::move(assets));
 
     ctx.package.name = config.product_name;
-    ctx.package.version = package_version(PACKAGE_VERSION);
+    auto version = package_version(PACKAGE_VERSION);
+    if (!version)
+        return version.error();
+    ctx.package.version = version.value();
     ctx.package.authors = AUTHORS;
     ctx.package.description = DESCRIPTION;
     ctx.package.crate_name = SOURCE_PACKAGE;
 
-    ctx.access = std::make_unique<fw::AccessTable>(builtin_manifests(), builtin_capabilities());
+    auto access = fw::AccessTable::create(builtin_manifests(), builtin_capabilities());
+    if (!access)
+        return access.error();
+    ctx.access = std::move(access).value();
 
     ctx.default_window_icon = { 32, 32, std::span<const uint8_t>(generated::WINDOW_ICON_RGBA, 4096) };
     return ctx;
 }
 
-fw::SemVer package_version(std::string_view text)
+fw::Result<fw::SemVer> package_version(std::string_view text)
 {
     auto version = fw::parse_semver(text);
-    // A constant of the program: the context thread ends with it and the start reports it.
     if (!version)
-        throw std::invalid_argument(fmt::format("package version {} is not a semantic version", text));
+        return fw::fail(fmt::format("package version {} is not a semantic version", text));
     return *version;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/local_assets.h"
-#include "config/scheme.h"
+#include "config/product.h"
 #include "framework/access.h"
 #include "framework/context.h"
 
@@ -12,12 +12,9 @@
 
 namespace tovra {
 
-inline constexpr std::string_view IDENTIFIER = "com.quorvane.tovra.desktop";
-// The key of the shell's own permission manifest.
-inline constexpr std::string_view APP_ACL = "__app-acl__";
-
-// The complete context, built once per process (the caller picks the thread).
-fw::Context build_context(LocalAssets assets);
+// The complete context, built once per process (the caller picks the thread). Fails on a
+// fault of the build: a package version or a built-in capability that is not one.
+fw::Result<fw::Context> build_context(LocalAssets assets);
 
 // The permission manifests: the app's own commands and the framework commands that pages
 // could be granted.
@@ -25,9 +22,8 @@ std::vector<fw::Manifest> builtin_manifests();
 // The grants of the title-bar page: six commands for the webview "titlebar" on local pages.
 std::vector<fw::Capability> builtin_capabilities();
 
-// The package version as a semantic version; throws std::invalid_argument when the text
-// is not one (a build fault that ends the context thread).
-fw::SemVer package_version(std::string_view text);
+// The package version as a semantic version; fails when the text is not one.
+fw::Result<fw::SemVer> package_version(std::string_view text);
 
 // The tray's own picture: a template image (black on transparent), not the window icon.
 fw::Image tray_icon();

@@ -1,15 +1,10 @@
 #include "framework/access.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace fw {
 
 namespace {
-
-// The manifest of the app's own commands; its permissions are named bare and its
-// commands are called by their bare names.
-constexpr std::string_view APP_MANIFEST = "__app-acl__";
 
 bool any_glob(const std::vector<std::string>& patterns, std::string_view text)
 {
@@ -97,19 +92,19 @@ std::string AccessTable::command_name(std::string_view manifest_key, std::string
     return name;
 }
 
-AccessTable::AccessTable(std::vector<Manifest> manifests, std::vector<Capability> builtin)
+AccessTable::AccessTable(std::vector<Manifest> manifests)
     : m_manifests(std::move(manifests))
+{ }
+
+Result<std::unique_ptr<AccessTable>> AccessTable::create(
+    std::vector<Manifest> manifests, std::vector<Capability> builtin)
 {
-    std::lock_guard lock(m_lock);
+    std::unique_ptr<AccessTable> table(new AccessTable(std::move(manifests)));
     for (const auto& capability : builtin) {
-        if (auto added = add_locked(capability); !added) {
-            // The built-in capabilities are constants of the program: a bad one is a
-            // build fault, not something to carry on from. The thread that builds the
-            // context ends with it, and the start reports that.
-            throw std::invalid_argument(
-                "built-in capability " + capability.identifier + ": " + added.message());
-        }
+        if (auto added = table->add_capability(capability); !added)
+            return fail("built-in capability " + capability.identifier + ": " + added.message());
     }
+    return table;
 }
 
 Result<void> AccessTable::add_capability(const Capability& capability)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -21,8 +22,12 @@ struct Permission {
     std::vector<std::string> commands_denied; // "deny-..." permissions; a matching deny wins
 };
 
+// The manifest key of the app's own commands: their permissions are named bare ("allow-x")
+// and pages call them by their bare names.
+inline constexpr std::string_view APP_MANIFEST = "__app-acl__";
+
 // A set of permissions that a plugin or the app declares, under a manifest key
-// ("__app-acl__" for the app's own commands).
+// (APP_MANIFEST for the app's own commands).
 struct Manifest {
     std::string key;
     std::vector<Permission> permissions;
@@ -55,8 +60,10 @@ struct Caller {
 
 class AccessTable {
 public:
-    // Throws std::invalid_argument when a built-in capability cannot be added.
-    AccessTable(std::vector<Manifest> manifests, std::vector<Capability> builtin);
+    // The manifests with the built-in capabilities granted. Fails when one of them cannot be
+    // added: they are constants of the program, so that is a build fault.
+    static Result<std::unique_ptr<AccessTable>> create(
+        std::vector<Manifest> manifests, std::vector<Capability> builtin);
 
     // Resolves the capability's permissions by name; an unknown one is an error and
     // nothing is added. Thread-safe.
@@ -71,6 +78,7 @@ public:
     static std::string command_name(std::string_view manifest_key, std::string_view command);
 
 private:
+    explicit AccessTable(std::vector<Manifest> manifests);
     struct Grant;
     mutable std::mutex m_lock;
     std::vector<Manifest> m_manifests;

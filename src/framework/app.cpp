@@ -18,18 +18,17 @@ void run(const AppHandle& app, RunEventHandler handler)
 
 url::Url local_url(std::string_view path_and_query)
 {
-    std::string text = "app://localhost/";
-    text += path_and_query;
-    auto parsed = url::Url::parse(text);
+    const std::string root = std::string(LOCAL_SCHEME) + "://localhost/";
+    auto parsed = url::Url::parse(root + std::string(path_and_query));
     if (parsed)
         return std::move(parsed).value();
     // Only our own constant paths come here; a broken one still lands on the app's root.
-    return url::Url::parse("app://localhost/").value();
+    return url::Url::parse(root).value();
 }
 
 bool is_local_url(const url::Url& u)
 {
-    return u.scheme() == "app" && u.hostname() == "localhost";
+    return u.scheme() == LOCAL_SCHEME && u.hostname() == "localhost";
 }
 
 std::string_view permission_kind_name(PermissionKind kind)

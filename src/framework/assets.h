@@ -9,6 +9,10 @@
 
 namespace fw {
 
+// The scheme under which the app's local pages are served (app://localhost/<path>): the
+// backends register it, and the rest of the app tells a local page by it.
+inline constexpr char LOCAL_SCHEME[] = "app";
+
 class AssetProvider {
 public:
     virtual ~AssetProvider() = default;

@@ -38,6 +38,9 @@ struct BuiltInConfig {
     std::string linux_package_release = "1";
     // Facility name -> settings ("deep-link", "updater").
     std::map<std::string, nlohmann::json> plugin_config;
+    // Pages get the engine's fake microphone and camera instead of the machine's devices:
+    // for builds that only tests run.
+    bool mock_capture_devices = false;
 };
 
 struct Image {

@@ -1,5 +1,6 @@
 #include "framework/updater.h"
 
+#include "framework/context.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -22,6 +23,17 @@ UpdaterSettings UpdaterSettings::from_json(const nlohmann::json& updater, std::s
         s.pubkey = it->get<std::string>();
     if (auto it = updater.find("requireSignedVersion"); it != updater.end() && it->is_boolean())
         s.require_signed_version = it->get<bool>();
+    return s;
+}
+
+UpdaterSettings UpdaterSettings::from_context(const Context& context)
+{
+    const auto& config = context.config.plugin_config;
+    auto updater = config.find("updater");
+    auto s = from_json(
+        updater == config.end() ? nlohmann::json() : updater->second, context.package.version.to_string());
+    s.executable_name = context.config.main_binary_name;
+    s.user_agent = std::string(context.package.crate_name) + "-updater";
     return s;
 }
 

@@ -8,7 +8,7 @@
 //     "pub_date": "2026-01-31T12:00:00Z",    // optional, RFC 3339
 //     "platforms": {
 //       "linux-x86_64": {                    // "linux-<machine>", machine as uname reports it
-//         "url":       "https://.../tovra",   // the new executable; https only
+//         "url":       "https://.../app",     // the new executable; https only
 //         "signature": "dW50cnVzdGVk..."      // base64 of the package's whole .minisig file
 //       }
 //     }
@@ -17,7 +17,8 @@
 //
 // Settings (the app's plugin_config "updater"): "endpoints" (array of https URLs), "pubkey"
 // (base64 of the two-line minisign public key file) and "requireSignedVersion" (the
-// signature's trusted comment must name the version, see version_named_in).
+// signature's trusted comment must name the version, see version_named_in). The running
+// version and the program's names come from the rest of the context.
 //
 // Threads: every call of UpdateClient blocks on network or disk; call it from a plain
 // thread of its own, never from the main thread.
@@ -41,6 +42,8 @@
 #include <vector>
 
 namespace fw {
+
+struct Context;
 
 // Bounds of a package download: its size, its rate over a sliding window (a stalled or
 // trickling server), and an overall deadline that grows with the announced size. A
@@ -85,9 +88,16 @@ struct UpdaterSettings {
     // Where a package is staged while it downloads; empty: beside the running executable,
     // on the file system the atomic replace needs.
     std::string staging_dir;
+    // The executable's file name, which staged packages are named after when the running
+    // executable can't be read; and the User-Agent of every request (none when empty).
+    std::string executable_name;
+    std::string user_agent;
 
     // From the app's plugin_config "updater" object; missing keys stay empty/false.
     static UpdaterSettings from_json(const nlohmann::json& updater, std::string current_version);
+    // The context's: its "updater" settings, its version, its executable's name and the
+    // user agent "<source package>-updater".
+    static UpdaterSettings from_context(const Context&);
 };
 
 // One update as the manifest announces it for this platform.
@@ -172,7 +182,7 @@ Result<MinisignKey> settings_public_key(std::string_view pubkey);
 // The trusted comment names `version` when it holds it as a whole token: the character
 // before it is not an ASCII letter, digit or "."; the character after it is not an ASCII
 // letter, digit, "-" or "+", and not a "." followed by a digit. So "version:0.13.0" and
-// "file:tovra-0.13.0.bin" name 0.13.0, "0.13.0-beta.1", "10.13.0" and "0.13.0.1" do not.
+// "file:app-0.13.0.bin" name 0.13.0, "0.13.0-beta.1", "10.13.0" and "0.13.0.1" do not.
 bool version_named_in(std::string_view trusted_comment, std::string_view version);
 
 } // namespace fw

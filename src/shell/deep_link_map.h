@@ -2,7 +2,7 @@
 // carries them. Needs nothing but the URL library, so that it can be fuzzed on its own.
 #pragma once
 
-#include "config/scheme.h"
+#include "config/product.h"
 #include "url/url.h"
 
 #include <optional>

@@ -66,7 +66,7 @@ bool page_on_origin(
 SchemeClass classify_scheme(const url::Url& u)
 {
     const std::string& s = u.scheme();
-    if (s == "http" || s == "https" || s == "about" || s == "blob" || s == "data" || s == LOCAL_SCHEME)
+    if (s == "http" || s == "https" || s == "about" || s == "blob" || s == "data" || s == fw::LOCAL_SCHEME)
         return SchemeClass::Stay;
     if (s == "tel" || s == "mailto")
         return SchemeClass::Outside;
@@ -105,7 +105,7 @@ bool is_launcher_url(const url::Url& u)
 {
     // The framework serves its pages only under its own scheme; no http host stands in for
     // it here, so a development origin on http://localhost is never taken for the launcher.
-    return u.scheme() == LOCAL_SCHEME;
+    return u.scheme() == fw::LOCAL_SCHEME;
 }
 
 std::string form_encode_target(const url::Url& u)

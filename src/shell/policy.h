@@ -14,9 +14,6 @@
 
 namespace tovra {
 
-// The scheme under which the framework serves the app's own pages (app://localhost/...).
-inline constexpr std::string_view LOCAL_SCHEME = "app";
-
 enum class SchemeClass {
     Stay, // the webview may go there
     Outside, // handed to the system's handler

@@ -2,6 +2,7 @@
 // count with every handler, task and thread for the life of the process.
 #pragma once
 
+#include "config/product.h"
 #include "tovra_version.h"
 #include "url/url.h"
 
@@ -16,7 +17,6 @@
 namespace tovra {
 
 inline constexpr std::string_view VERSION = TOVRA_VERSION;
-inline constexpr std::string_view PRODUCT_NAME = "Tovra";
 inline constexpr std::string_view LOG_TARGET = "tovra_desktop_lib";
 
 struct Rgb {

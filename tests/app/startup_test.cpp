@@ -132,22 +132,27 @@ TEST(Startup, TheContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack)
 TEST(StartupDeathTest, AFailedContextBuildEndsWithStatus101)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context { throw std::runtime_error("no"); }),
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Result<fw::Context> { throw std::runtime_error("no"); }),
+        ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Result<fw::Context> { return fw::fail("no"); }),
         ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
 }
 
 TEST(StartupDeathTest, ABadBuiltInVersionOrCapabilityEndsTheContextThreadWithStatus101)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EQ(package_version("0.12.5").minor, 12u);
-    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context {
+    EXPECT_EQ(package_version("0.12.5").value().minor, 12u);
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Result<fw::Context> {
         auto context = build_context(LocalAssets {});
-        context.package.version = package_version("0.12");
+        auto version = package_version("0.12");
+        if (!version)
+            return version.error();
+        context->package.version = version.value();
         return context;
     }),
         ::testing::ExitedWithCode(101), "^failed to create the application context\n$");
 
-    EXPECT_EXIT(build_context_on_thread([]() -> fw::Context {
+    EXPECT_EXIT(build_context_on_thread([]() -> fw::Result<fw::Context> {
         fw::Capability bad;
         bad.identifier = "broken";
         bad.local = true;
@@ -155,8 +160,11 @@ TEST(StartupDeathTest, ABadBuiltInVersionOrCapabilityEndsTheContextThreadWithSta
         bad.permissions = { "allow-no-such-command" };
         auto capabilities = builtin_capabilities();
         capabilities.push_back(bad);
+        auto access = fw::AccessTable::create(builtin_manifests(), capabilities);
+        if (!access)
+            return access.error();
         fw::Context context;
-        context.access = std::make_unique<fw::AccessTable>(builtin_manifests(), capabilities);
+        context.access = std::move(access).value();
         return context;
     }),
         ::testing::ExitedWithCode(101), "^failed to create the application context\n$");

@@ -1,17 +1,18 @@
-// Which webview, on which page, may call which command.
+// Which webview, on which page, may call which command: the built-in grants, and those the
+// shell's setup adds.
 #include "config/context.h"
 #include "framework/access.h"
+#include "framework/app.h"
+#include "support/shell_app.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace {
-
-constexpr const char* ORIGIN_PATTERN = "https://example.com/*";
 
 fw::Caller caller(std::string webview, std::optional<std::string> url, std::string window = "main")
 {
@@ -22,34 +23,14 @@ fw::Caller caller(std::string webview, std::optional<std::string> url, std::stri
         auto parsed = url::Url::parse(*url);
         EXPECT_TRUE(parsed.ok()) << *url;
         c.url = *parsed;
-        c.local = parsed->scheme() == "app";
+        c.local = fw::is_local_url(*parsed);
     }
     return c;
 }
 
-fw::AccessTable builtin_table()
+std::unique_ptr<fw::AccessTable> builtin_table()
 {
-    return fw::AccessTable(tovra::builtin_manifests(), tovra::builtin_capabilities());
-}
-
-// The two capabilities setup adds for the page webview.
-void add_runtime_capabilities(fw::AccessTable& table)
-{
-    fw::Capability page;
-    page.identifier = "content-page";
-    page.local = true;
-    page.webviews = { "content" };
-    page.remote_urls = { ORIGIN_PATTERN };
-    page.permissions = { "allow-shell-page" };
-    ASSERT_TRUE(table.add_capability(page).ok());
-
-    fw::Capability notify;
-    notify.identifier = "content-notify";
-    notify.local = false;
-    notify.webviews = { "content" };
-    notify.remote_urls = { ORIGIN_PATTERN };
-    notify.permissions = { "allow-notify", "allow-clear-notifications" };
-    ASSERT_TRUE(table.add_capability(notify).ok());
+    return fw::AccessTable::create(tovra::builtin_manifests(), tovra::builtin_capabilities()).value();
 }
 
 struct Case {
@@ -81,9 +62,14 @@ const char* const TITLEBAR_COMMANDS[] = {
     "plugin:window|toggle_maximize",
 };
 
+// The table of the shell as the program builds it, for the origin https://example.com: the
+// built-in grants before the setup runs, and the setup's own for the page webview after.
 TEST(AccessTable, DecisionsBeforeAndAfterTheRuntimeCapabilities)
 {
-    auto table = builtin_table();
+    tovra::testing::ShellAppOptions options;
+    options.origin = "https://example.com/";
+    tovra::testing::ShellApp shell(options);
+    const fw::AccessTable& table = *shell.app->context().access;
     const char* local_titlebar = "app://localhost/titlebar.html";
     const char* local_launcher = "app://localhost/index.html";
 
@@ -108,7 +94,7 @@ TEST(AccessTable, DecisionsBeforeAndAfterTheRuntimeCapabilities)
     }
     expect_cases(table, builtin, "built-in");
 
-    add_runtime_capabilities(table);
+    ASSERT_TRUE(shell.start().ok());
     std::vector<Case> runtime = {
         { "notify", "content", "https://example.com/x", true },
         { "clear_notifications", "content", "https://example.com/a/b?c=d", true },
@@ -141,9 +127,9 @@ TEST(AccessTable, WindowPatternsGrantEveryWebviewOfTheWindow)
     cap.identifier = "by-window";
     cap.windows = { "tool-*" };
     cap.permissions = { "allow-notify" };
-    ASSERT_TRUE(table.add_capability(cap).ok());
-    EXPECT_TRUE(table.check("notify", caller("anything", "app://localhost/index.html", "tool-1")).ok());
-    EXPECT_FALSE(table.check("notify", caller("anything", "app://localhost/index.html", "main")).ok());
+    ASSERT_TRUE(table->add_capability(cap).ok());
+    EXPECT_TRUE(table->check("notify", caller("anything", "app://localhost/index.html", "tool-1")).ok());
+    EXPECT_FALSE(table->check("notify", caller("anything", "app://localhost/index.html", "main")).ok());
 }
 
 TEST(AccessTable, AnUnknownPermissionOrManifestAddsNothing)
@@ -154,11 +140,11 @@ TEST(AccessTable, AnUnknownPermissionOrManifestAddsNothing)
         cap.identifier = "mixed";
         cap.webviews = { "content" };
         cap.permissions = { "allow-notify", bad };
-        auto added = table.add_capability(cap);
+        auto added = table->add_capability(cap);
         ASSERT_FALSE(added.ok()) << bad;
         EXPECT_NE(added.message().find(bad), std::string::npos) << added.message();
         // The good half of the capability was not added either.
-        EXPECT_FALSE(table.check("notify", caller("content", "app://localhost/index.html")).ok());
+        EXPECT_FALSE(table->check("notify", caller("content", "app://localhost/index.html")).ok());
     }
 }
 
@@ -169,9 +155,9 @@ TEST(AccessTable, ADenyPermissionWinsOverAnAllow)
     deny.identifier = "no-menu";
     deny.webviews = { "titlebar" };
     deny.permissions = { "deny-app-menu" };
-    ASSERT_TRUE(table.add_capability(deny).ok());
-    EXPECT_FALSE(table.check("app_menu", caller("titlebar", "app://localhost/titlebar.html")).ok());
-    EXPECT_TRUE(table.check("update_apply", caller("titlebar", "app://localhost/titlebar.html")).ok());
+    ASSERT_TRUE(table->add_capability(deny).ok());
+    EXPECT_FALSE(table->check("app_menu", caller("titlebar", "app://localhost/titlebar.html")).ok());
+    EXPECT_TRUE(table->check("update_apply", caller("titlebar", "app://localhost/titlebar.html")).ok());
 }
 
 TEST(AccessTable, TheAppManifestHoldsItsTenPermissions)

@@ -25,7 +25,7 @@ std::string base64_decode(std::string_view in)
 
 TEST(Config, Values)
 {
-    auto ctx = tovra::build_context(tovra::LocalAssets());
+    auto ctx = tovra::build_context(tovra::LocalAssets()).value();
     EXPECT_EQ(ctx.config.product_name, "Tovra");
     EXPECT_EQ(ctx.config.main_binary_name, "tovra");
     EXPECT_EQ(ctx.config.identifier, "com.quorvane.tovra.desktop");
@@ -61,7 +61,7 @@ TEST(Config, Values)
 
 TEST(Config, FacilitySettings)
 {
-    auto ctx = tovra::build_context(tovra::LocalAssets());
+    auto ctx = tovra::build_context(tovra::LocalAssets()).value();
     ASSERT_EQ(ctx.config.plugin_config.size(), 2u);
     EXPECT_EQ(ctx.config.plugin_config.at("deep-link").dump(), R"({"desktop":{"schemes":["tovra"]}})");
 
@@ -95,7 +95,7 @@ TEST(Config, FacilitySettings)
 
 TEST(Config, Icons)
 {
-    auto ctx = tovra::build_context(tovra::LocalAssets());
+    auto ctx = tovra::build_context(tovra::LocalAssets()).value();
     const auto& icon = ctx.default_window_icon;
     ASSERT_EQ(icon.width, 32u);
     ASSERT_EQ(icon.height, 32u);

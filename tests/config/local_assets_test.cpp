@@ -19,7 +19,7 @@ std::string script_hash(const std::string& body)
 }
 
 struct Served : ::testing::Test {
-    fw::Context ctx = tovra::build_context(tovra::LocalAssets());
+    fw::Context ctx = tovra::build_context(tovra::LocalAssets()).value();
     fw::LocalResponse serve(std::string_view path) { return fw::serve_local(ctx, path); }
 };
 
@@ -140,7 +140,7 @@ TEST(LocalAssets, ABrokenStreamCountsAsMissing)
     EXPECT_FALSE(table.get("index.html")); // the leading "/" is part of the key
     EXPECT_EQ(table.csp_hashes("/index.html"), (std::vector<std::string> { "'sha256-x'", "'sha256-page'" }));
 
-    fw::Context ctx = tovra::build_context(std::move(table));
+    fw::Context ctx = tovra::build_context(std::move(table)).value();
     auto r = fw::serve_local(ctx, "/cut.js");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.mime, "text/html");

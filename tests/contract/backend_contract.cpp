@@ -321,6 +321,7 @@ fw::Context make_context()
     fw::Context c;
     c.config.product_name = "Contract";
     c.config.identifier = "org.example.fwcontract";
+    c.config.mock_capture_devices = true;
     c.config.csp = { { "default-src", "'self'" }, { "script-src", "'self'" } };
     c.assets = std::make_unique<Assets>();
     std::vector<fw::Permission> permissions;
@@ -340,8 +341,9 @@ fw::Context make_context()
     answer.local = true;
     answer.webviews = { "*" };
     answer.permissions = { "allow-answer" };
-    c.access = std::make_unique<fw::AccessTable>(std::vector<fw::Manifest> { { "__app-acl__", permissions } },
-        std::vector<fw::Capability> { cap, answer });
+    c.access = fw::AccessTable::create(std::vector<fw::Manifest> { { "__app-acl__", permissions } },
+        std::vector<fw::Capability> { cap, answer })
+                   .value();
     return c;
 }
 

@@ -71,8 +71,7 @@ fw::Context make_context()
     fw::Context c;
     c.config.product_name = "MenuContract";
     c.config.identifier = "org.example.menucontract";
-    c.access
-        = std::make_unique<fw::AccessTable>(std::vector<fw::Manifest> {}, std::vector<fw::Capability> {});
+    c.access = fw::AccessTable::create(std::vector<fw::Manifest> {}, std::vector<fw::Capability> {}).value();
     return c;
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     }
     std::filesystem::path out = argv[1];
     std::filesystem::create_directories(out);
-    auto ctx = tovra::build_context(tovra::LocalAssets());
+    auto ctx = tovra::build_context(tovra::LocalAssets()).value();
     auto write = [](const std::filesystem::path& p, const std::string& text) {
         std::ofstream f(p, std::ios::binary | std::ios::trunc);
         f << text;

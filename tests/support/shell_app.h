@@ -50,8 +50,8 @@ struct ShellApp {
         auto origin = url::Url::parse(options.origin);
         EXPECT_TRUE(origin.ok()) << options.origin;
         shell = std::make_shared<Shell>(*origin, in_tray_flag(args));
-        app = fw::testing::build(
-            shell_builder(args, shell), options.context ? options.context() : build_context(LocalAssets {}));
+        app = fw::testing::build(shell_builder(args, shell),
+            options.context ? options.context() : build_context(LocalAssets {}).value());
         app->set_display_scale(options.scale);
         keep_start_logs = options.keep_start_logs;
         menus = std::make_shared<fw::testing::MenuFake>(
@@ -78,6 +78,10 @@ struct ShellApp {
         if (options.wall_secs)
             app->fake_clock().set_wall(
                 std::chrono::system_clock::time_point(std::chrono::seconds(*options.wall_secs)));
+        // The update facility's running version, as the real one takes it from the context.
+        auto update_settings = fw::testing::UpdaterFake::default_settings();
+        update_settings.current_version = app->context().package.version.to_string();
+        updater = std::make_shared<fw::testing::UpdaterFake>(std::move(update_settings));
         app->provide<fw::Updater>(updater);
         app->provide<fw::Dialogs>(dialogs);
         // The system's language must not leak in: the file decides, else English.
@@ -157,7 +161,7 @@ struct ShellApp {
     std::shared_ptr<fw::testing::NotificationCenterFake> centre; // with options.notifications
     std::shared_ptr<fw::testing::DesktopNotifierFake> notifier; // with options.notifications
     // The update check's server answers "nothing newer" until a test scripts it.
-    std::shared_ptr<fw::testing::UpdaterFake> updater = std::make_shared<fw::testing::UpdaterFake>();
+    std::shared_ptr<fw::testing::UpdaterFake> updater;
     std::shared_ptr<fw::testing::DialogsFake> dialogs = std::make_shared<fw::testing::DialogsFake>();
     bool keep_start_logs = false;
     std::size_t calls_at_start = 0;

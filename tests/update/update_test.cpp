@@ -281,7 +281,7 @@ TEST_F(UpdateFlow, VersionsThatAreNotNewerAreTheLatest)
 {
     for (const char* v : { "0.12.5", "0.12.4", "0.12.5.1", "0.13.0-beta.1" }) {
         logs.clear();
-        updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update(v)));
+        updater->set_check(std::optional<fw::UpdateInfo>(updater->update(v)));
         check_pass(app);
         EXPECT_THAT(lines(), ElementsAre("update check: 0.12.5 is the latest")) << v;
     }
@@ -293,7 +293,7 @@ TEST_F(UpdateFlow, VersionsThatAreNotNewerAreTheLatest)
 
 TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     first_pass();
 
     EXPECT_THAT(lines(),
@@ -329,7 +329,7 @@ TEST_F(UpdateFlow, AnnouncesOncePromptsOnceAndAnswersLater)
 
 TEST_F(UpdateFlow, MarkerRules)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     std::filesystem::create_directories(marker().parent_path());
 
     // Trimmed match: no prompt, the file is left alone.
@@ -362,7 +362,7 @@ TEST_F(UpdateFlow, MarkerRules)
 
 TEST_F(UpdateFlow, AMarkerThatIsNoFileEndsNoPass)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     // A directory, a loop of links, a pipe without a writer, a huge file: each reads as no
     // marker, so the user is asked again; the write fails quietly; the loop goes on.
     std::filesystem::create_directories(marker());
@@ -389,7 +389,7 @@ TEST_F(UpdateFlow, AMarkerThatIsNoFileEndsNoPass)
 
 TEST_F(UpdateFlow, AcceptingInstallsAndRestarts)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     updater->set_download({ { 400, 400, 200 }, 1000, std::nullopt });
     first_pass();
     logs.clear();
@@ -409,7 +409,7 @@ TEST_F(UpdateFlow, AcceptingInstallsAndRestarts)
 
 TEST_F(UpdateFlow, ASecondRequestDuringAnInstallIsRefused)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     updater->hold_download();
     start_install(app);
     ASSERT_TRUE(updater->wait_download_held());
@@ -427,14 +427,14 @@ TEST_F(UpdateFlow, ASecondRequestDuringAnInstallIsRefused)
 
 TEST_F(UpdateFlow, ANewerVersionFoundDuringAnInstall)
 {
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     first_pass();
     updater->hold_download();
     ASSERT_TRUE(dialogs->accept());
     ASSERT_TRUE(updater->wait_download_held());
 
     logs.clear();
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.14.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.14.0")));
     // The pass runs here: advancing the clock would wait for the held install thread.
     check_pass(app);
     app->drain();
@@ -486,7 +486,7 @@ TEST_F(UpdateFlow, AFailedInstallOpensTheDownloadPage)
             },
             "cannot write to /opt/tovra: Permission denied" },
     };
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     std::size_t opened = 0;
     for (const auto& c : cases) {
         c.script();
@@ -523,11 +523,11 @@ TEST_F(UpdateFlow, TheInstallTakesTheCheckRuleForTheVersion)
 {
     // The prompt offered 0.13.0; by the install the manifest names a version the check
     // never offers. Validly signed or not, it is not installed.
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     first_pass();
     for (const char* v : { "0.13.0-beta.1", "0.13.0+build.7", "0.12.5", "0.13" }) {
         logs.clear();
-        updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update(v)));
+        updater->set_check(std::optional<fw::UpdateInfo>(updater->update(v)));
         start_install(app);
         settle();
         EXPECT_THAT(lines(),
@@ -544,7 +544,7 @@ TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
     // Before any version: no label, nothing changes.
     EXPECT_EQ(update_menu_label(app, "de"), std::nullopt);
 
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.0")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
     first_pass();
     auto label = update_menu_label(app, "de");
     ASSERT_TRUE(label);
@@ -556,7 +556,7 @@ TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
 
     // A prompt shown in the new language still counts its accept button after another change.
     shell->page.set(PageState { "de", std::nullopt });
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("0.13.1")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.1")));
     next_pass();
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[1].ok_label, std::string(update_texts("de").prompt_accept));
@@ -622,7 +622,7 @@ TEST_F(UpdateFlow, ServerTextInLogLinesIsEscaped)
     check_pass(app);
     EXPECT_THAT(lines(), ElementsAre("update check failed: could not fetch the update manifest: " + shown));
     logs.clear();
-    updater->set_check(std::optional<fw::UpdateInfo>(UpdaterFake::update("\n0.13.0\u2028")));
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("\n0.13.0\u2028")));
     check_pass(app);
     EXPECT_THAT(lines(),
         ElementsAre("update available: \\n0.13.0\\u{2028}",

@@ -26,8 +26,6 @@
 namespace fw::gtk {
 
 inline constexpr std::string_view LOG_TARGET = "framework::gtk";
-// The scheme and host under which local pages are served.
-inline constexpr const char* LOCAL_SCHEME = "app";
 
 class GtkApp;
 class GtkWindowImpl;

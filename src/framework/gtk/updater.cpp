@@ -129,7 +129,7 @@ struct CurlHandle {
 
 // Everything the requests share: https only, also across redirects; the system's CA
 // store, or the bundle SSL_CERT_FILE names; certificate and host checks always on.
-Result<void> configure(CurlHandle& c, const std::string& url, char* errbuf)
+Result<void> configure(CurlHandle& c, const std::string& url, const std::string& user_agent, char* errbuf)
 {
     if (!c.h)
         return fail("could not create an HTTP client");
@@ -151,7 +151,8 @@ Result<void> configure(CurlHandle& c, const std::string& url, char* errbuf)
     // A stalled transfer (under 1 byte/s for a minute) ends instead of hanging.
     c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     c.api.easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
-    c.api.easy_setopt(c.h, CURLOPT_USERAGENT, "tovra-desktop-updater");
+    if (!user_agent.empty())
+        c.api.easy_setopt(c.h, CURLOPT_USERAGENT, user_agent.c_str());
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
         c.api.easy_setopt(c.h, CURLOPT_CAINFO, ca);
     return {};
@@ -182,14 +183,14 @@ size_t collect(char* p, size_t, size_t n, void* user)
     return n;
 }
 
-Result<std::string> fetch_manifest(const std::string& url)
+Result<std::string> fetch_manifest(const std::string& url, const std::string& user_agent)
 {
     auto api = curl_api();
     if (!api)
         return api.error();
     CurlHandle c(**api);
     char errbuf[CURL_ERROR_SIZE] = {};
-    if (auto r = configure(c, url, errbuf); !r)
+    if (auto r = configure(c, url, user_agent, errbuf); !r)
         return r.error();
     Body body;
     c.headers = c.api.slist_append(c.headers, "Accept: application/json");
@@ -261,7 +262,7 @@ struct Staging {
 
 Result<Staging> staging_of(const UpdaterSettings& settings)
 {
-    std::string dir = settings.staging_dir, base = "tovra";
+    std::string dir = settings.staging_dir, base = settings.executable_name;
     if (auto exe = running_executable()) {
         base = dir_and_base(*exe).second;
         if (dir.empty())
@@ -504,7 +505,7 @@ public:
     {
         std::optional<Error> last;
         for (const auto& endpoint : m_settings.endpoints) {
-            auto text = fetch_manifest(endpoint);
+            auto text = fetch_manifest(endpoint, m_settings.user_agent);
             if (!text) {
                 last = text.error();
                 continue;
@@ -531,7 +532,7 @@ public:
             return api.error();
         CurlHandle c(**api);
         char errbuf[CURL_ERROR_SIZE] = {};
-        if (auto r = configure(c, info.download_url, errbuf); !r)
+        if (auto r = configure(c, info.download_url, m_settings.user_agent, errbuf); !r)
             return r.error();
         auto staging = staging_of(m_settings);
         if (!staging)
@@ -633,11 +634,7 @@ std::shared_ptr<Updater> make_curl_updater(UpdaterSettings settings)
 
 Result<void> install_updater(GtkApp& app, const AppSpec&)
 {
-    const auto& config = app.context().config.plugin_config;
-    nlohmann::json updater;
-    if (auto it = config.find("updater"); it != config.end())
-        updater = it->second;
-    auto settings = UpdaterSettings::from_json(updater, app.context().package.version.to_string());
+    auto settings = UpdaterSettings::from_context(app.context());
     // Once the app runs (a later start that hands its arguments over never gets here), off
     // the main thread: downloads killed in earlier runs may have left their packages.
     app.on_started([&app, settings] {

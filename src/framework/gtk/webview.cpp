@@ -2,17 +2,15 @@
 // the five hooks of WebviewConfig; the page scripts.
 #include "framework/gtk/gtk_private.h"
 
-#include <cstdlib>
-
 namespace fw::gtk {
 
 namespace {
 
 constexpr const char* WEBVIEW_KEY = "fw-webview";
 
-WebKitSettings* shared_settings()
+WebKitSettings* shared_settings(bool mock_capture_devices)
 {
-    static WebKitSettings* settings = [] {
+    static WebKitSettings* settings = [mock_capture_devices] {
         WebKitSettings* s = webkit_settings_new();
 #ifndef NDEBUG
         webkit_settings_set_enable_developer_extras(s, TRUE);
@@ -20,7 +18,7 @@ WebKitSettings* shared_settings()
         // Pages may ask for the microphone; whether they get it is the app's call
         // through the permission hook.
         webkit_settings_set_enable_media_stream(s, TRUE);
-        if (const char* mock = std::getenv("TOVRA_TEST_MOCK_CAPTURE"); mock && std::string_view(mock) == "1")
+        if (mock_capture_devices)
             webkit_settings_set_enable_mock_capture_devices(s, TRUE);
         return s;
     }();
@@ -191,7 +189,8 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
     m_content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     install_scripts(m_content.get());
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-        "user-content-manager", m_content.get(), "settings", shared_settings(), nullptr));
+        "user-content-manager", m_content.get(), "settings",
+        shared_settings(app.context().config.mock_capture_devices), nullptr));
     g_object_ref_sink(m_view);
     g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -90,7 +90,7 @@ Context make_test_context(std::vector<Manifest> manifests, std::vector<Capabilit
         std::map<std::string, std::string> { { "index.html", "<!doctype html><title>test</title>" } });
     c.package.name = "Test";
     c.package.version = SemVer { 0, 1, 0, {}, {} };
-    c.access = std::make_unique<AccessTable>(std::move(manifests), std::move(builtin));
+    c.access = AccessTable::create(std::move(manifests), std::move(builtin)).value();
     return c;
 }
 

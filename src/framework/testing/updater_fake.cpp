@@ -1,8 +1,5 @@
 #include "framework/testing/updater_fake.h"
 
-// The fake reports the version of the app under test, as the real updater does.
-#include "tovra_version.h"
-
 #include <chrono>
 
 namespace fw::testing {
@@ -84,10 +81,9 @@ UpdaterFake::UpdaterFake(UpdaterSettings settings)
 UpdaterSettings UpdaterFake::default_settings()
 {
     UpdaterSettings s;
-    s.endpoints = { "https://updates.example.test/tovra-desktop/update.json" };
+    s.endpoints = { "https://updates.example.test/app/update.json" };
     s.pubkey = std::string(FAKE_UPDATE_PUBKEY);
     s.require_signed_version = true;
-    s.current_version = TOVRA_VERSION;
     return s;
 }
 
@@ -174,12 +170,15 @@ UpdaterSettings UpdaterFake::last_settings() const
     return m_last;
 }
 
-UpdateInfo UpdaterFake::update(std::string version)
+UpdateInfo UpdaterFake::update(std::string version) const
 {
     UpdateInfo u;
     u.version = std::move(version);
-    u.current_version = TOVRA_VERSION;
-    u.download_url = "https://updates.example.test/tovra-desktop/tovra-" + u.version;
+    {
+        std::lock_guard g(m_lock);
+        u.current_version = m_settings.current_version;
+    }
+    u.download_url = "https://updates.example.test/app/app-" + u.version;
     u.signature = "c2lnbmF0dXJl";
     return u;
 }

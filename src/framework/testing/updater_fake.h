@@ -26,7 +26,10 @@ struct DownloadScript {
 
 class UpdaterFake final : public Updater {
 public:
+    // The running version comes in with the settings, as the real facility takes it from
+    // the app's context.
     explicit UpdaterFake(UpdaterSettings settings = default_settings());
+    // Endpoints on a fake host, the test key, signed versions required; no running version.
     static UpdaterSettings default_settings();
 
     UpdaterBuilder builder() override;
@@ -50,8 +53,9 @@ public:
     std::optional<std::string> installed_version() const;
     UpdaterSettings last_settings() const;
 
-    // An update for this version with a package URL on the fake host.
-    static UpdateInfo update(std::string version);
+    // An update for this version, from the settings' running version, with a package URL on
+    // the fake host.
+    UpdateInfo update(std::string version) const;
 
 private:
     friend class UpdateClientFake;
