@@ -49,11 +49,23 @@ struct NotificationApp : ShellApp {
     // "content" has started on a page that has not finished loading.
     void loading(std::string_view page) { content()->page_load(fw::PageLoadEvent::Started, U(page)); }
 
-    // The command as "content" (or another webview) sends it, past the access table.
+    // The command as the page in "content" (or another webview) sends it: through the page
+    // bridge's dispatch, the access table first.
     std::shared_ptr<fw::testing::TestResolver> send(const std::string& command,
         fw::Json args = fw::Json::object(), const std::string& webview = "content")
     {
-        return call(app->get_webview(webview), command, std::move(args));
+        return app->invoke(webview, command, std::move(args));
+    }
+    // Grants both commands to every webview on the app's local pages too, which the shell
+    // never does: the handlers' own gates are then all that stands in the way.
+    void grant_on_local_pages()
+    {
+        fw::Capability wider;
+        wider.identifier = "test-local-pages";
+        wider.local = true;
+        wider.webviews = { "*" };
+        wider.permissions = { "allow-notify", "allow-clear-notifications" };
+        EXPECT_TRUE(app->access().add_capability(wider).ok());
     }
     // Sends and waits for the answer: "null", or the error's JSON text.
     std::string answer(const std::string& command, fw::Json args = fw::Json::object(),

@@ -27,6 +27,16 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     s.add_titlebar();
     LogCapture log;
 
+    // With the program's grants, the access table refuses another webview, and the launcher,
+    // before the handler is asked: nothing is counted or logged.
+    EXPECT_EQ(s.answer("notify", s.note(), "titlebar"), "Command notify not allowed by ACL");
+    EXPECT_EQ(s.answer("notify", s.note()), "Command notify not allowed by ACL");
+    EXPECT_EQ(s.notify_calls(), 0u);
+    EXPECT_THAT(log.records(), IsEmpty());
+
+    // The handler's own gates, for grants that let those calls through.
+    s.grant_on_local_pages();
+
     // Another webview: refused before the limiter.
     EXPECT_EQ(s.answer("notify", s.note(), "titlebar"), "not_content");
     EXPECT_EQ(s.notify_calls(), 0u);
@@ -282,7 +292,16 @@ TEST(ClearNotifications, ForgetsEveryClickSavesTheEmptyMapAndWithdraws)
 TEST(ClearNotifications, GatesAndTheirLines)
 {
     NotificationApp s;
+    s.add_titlebar();
     LogCapture log;
+    // The access table refuses the title bar and the launcher before the handler is asked.
+    EXPECT_EQ(
+        s.answer("clear_notifications", {}, "titlebar"), "Command clear_notifications not allowed by ACL");
+    EXPECT_EQ(s.answer("clear_notifications"), "Command clear_notifications not allowed by ACL");
+    EXPECT_THAT(log.records(), IsEmpty());
+
+    // The handler's own gates, for grants that let those calls through.
+    s.grant_on_local_pages();
     EXPECT_EQ(s.answer("clear_notifications", {}, "titlebar"), "not_content");
     EXPECT_EQ(s.answer("clear_notifications"), "not_tovra_origin"); // uses a place
     s.on_origin();
