@@ -1,5 +1,6 @@
 #include "app/deep_links.h"
 #include "framework/log.h"
+#include "support/url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,12 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-url::Url U(std::string_view s)
-{
-    auto r = url::Url::parse(s);
-    EXPECT_TRUE(r.ok()) << s;
-    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
+using testing::U;
 
 const url::Url ORIGIN = *url::Url::parse("https://app.example.com/");
 

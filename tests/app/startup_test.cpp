@@ -9,6 +9,7 @@
 #include "framework/testing/testing.h"
 #include "framework/testing/tray_fake.h"
 #include "support/shell_app.h"
+#include "support/url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,12 +27,7 @@ using ::testing::IsEmpty;
 
 using namespace std::chrono_literals;
 
-url::Url U(std::string_view s)
-{
-    auto r = url::Url::parse(s);
-    EXPECT_TRUE(r.ok()) << s;
-    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
+using testing::U;
 
 // ---- origin -------------------------------------------------------------------------
 

@@ -5,15 +5,9 @@
 
 #include "notifications/notification_state.h"
 #include "support/shell_app.h"
+#include "support/url.h"
 
 namespace tovra::testing {
-
-inline url::Url U(std::string_view s)
-{
-    auto r = url::Url::parse(s);
-    EXPECT_TRUE(r.ok()) << s;
-    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
 
 constexpr uint64_t NOW_SECS = 1'700'000'000;
 

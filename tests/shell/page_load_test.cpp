@@ -6,6 +6,7 @@
 #include "shell/page_load.h"
 #include "shell/policy.h"
 #include "support/shell_app.h"
+#include "support/url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@ using fw::testing::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-url::Url U(std::string_view s)
-{
-    auto r = url::Url::parse(s);
-    EXPECT_TRUE(r.ok()) << s;
-    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
+using testing::U;
 
 std::vector<std::string> hrefs(const std::vector<url::Url>& urls)
 {

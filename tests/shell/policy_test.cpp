@@ -1,6 +1,7 @@
 #include "framework/log.h"
 #include "framework/testing/testing.h"
 #include "shell/policy.h"
+#include "support/url.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-url::Url U(std::string_view s)
-{
-    auto r = url::Url::parse(s);
-    EXPECT_TRUE(r.ok()) << s << ": " << (r.ok() ? "" : r.error());
-    return r.ok() ? std::move(r).value() : *url::Url::parse("about:blank");
-}
+using testing::U;
 
 // Every record as "LEVEL message", all on the shell's own target.
 std::vector<std::string> lines_of(const fw::testing::LogCapture& log)
