@@ -1,13 +1,13 @@
-# Tests of the update facility's real backend: the minisign check against signatures made
-# by the minisign tool, and the whole update path end to end against a local HTTPS server.
-# Without the minisign tool these tests could not be built; a build with tests fails
-# rather than leave them out unnoticed (scripts/install-deps installs it).
+# The tests that sign with the minisign tool: the signature check (tests/framework/), the
+# GTK backend's update client against a local HTTPS server (tests/gtk/), and the whole update
+# path end to end (tests/update/). Without the minisign tool these tests could not be built;
+# a build with tests fails rather than leave them out unnoticed (scripts/install-deps
+# installs it).
 find_program(MINISIGN minisign REQUIRED)
 find_program(PYTHON3 python3 REQUIRED)
-foreach(name signature client)
-  tovra_test(update/${name}_test.cpp NAME update_${name}_test
-    LINK tovra_fw_gtk tovra_framework DEFINES MINISIGN="${MINISIGN}" LABELS update)
-endforeach()
+tovra_test(framework/minisign_test.cpp LINK tovra_framework DEFINES MINISIGN="${MINISIGN}" LABELS "unit;framework")
+tovra_test(gtk/updater_test.cpp NAME gtk_updater_test
+  LINK tovra_fw_gtk tovra_framework DEFINES MINISIGN="${MINISIGN}" LABELS "gtk;update")
 
 # The end-to-end run signs packages with the fixtures' key, which only a build
 # configured with TOVRA_TEST_KEYS trusts.
@@ -27,14 +27,16 @@ if(TOVRA_TEST_KEYS)
   endforeach()
 endif()
 
-# The update client loads libcurl only when it is first used; a library that cannot be
-# loaded (here an empty file found first on the library path) is an update error, not a crash.
-add_executable(update_no_libcurl_test ${CMAKE_CURRENT_SOURCE_DIR}/update/no_libcurl_test.cpp)
-target_compile_options(update_no_libcurl_test PRIVATE ${TOVRA_WARNINGS})
-target_compile_definitions(update_no_libcurl_test PRIVATE TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-tovra_sees(update_no_libcurl_test tovra_fw_gtk)
-target_link_libraries(update_no_libcurl_test PRIVATE GTest::gtest GTest::gtest_main)
+# The GTK backend's update client loads libcurl only when it is first used; a library that
+# cannot be loaded (here an empty file found first on the library path) is an update error,
+# not a crash.
+add_executable(gtk_updater_no_libcurl_test ${CMAKE_CURRENT_SOURCE_DIR}/gtk/updater_no_libcurl_test.cpp)
+target_compile_options(gtk_updater_no_libcurl_test PRIVATE ${TOVRA_WARNINGS})
+target_compile_definitions(gtk_updater_no_libcurl_test PRIVATE TOVRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_include_directories(gtk_updater_no_libcurl_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+tovra_sees(gtk_updater_no_libcurl_test tovra_fw_gtk)
+target_link_libraries(gtk_updater_no_libcurl_test PRIVATE GTest::gtest GTest::gtest_main)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broken-libcurl/libcurl.so.4 "")
-add_test(NAME update_no_libcurl COMMAND update_no_libcurl_test)
-set_tests_properties(update_no_libcurl PROPERTIES TIMEOUT 60 LABELS update
+add_test(NAME gtk_updater_no_libcurl COMMAND gtk_updater_no_libcurl_test)
+set_tests_properties(gtk_updater_no_libcurl PROPERTIES TIMEOUT 60 LABELS "gtk;update"
   ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/broken-libcurl")

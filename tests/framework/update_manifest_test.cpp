@@ -1,5 +1,5 @@
 // The update manifest's rules without a network: what a manifest must hold for this
-// platform. Which versions are offered is the shared rule, tested in tests/update.
+// platform. Which versions are offered is the shared rule, tested in tests/framework/version_test.cpp.
 #include "framework/update_manifest.h"
 
 #include <gtest/gtest.h>

@@ -1,31 +1,17 @@
 // Run with a broken libcurl.so.4 first on the library path (see tests/update.cmake): the
 // update client must turn the failed load into an ordinary error, on every attempt.
 #include "framework/gtk/curl_updater.h"
+#include "support/base64.h"
+#include "support/files.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 
 namespace {
 
 std::string test_pubkey()
 {
-    std::ifstream in(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(raw[i]) << 16;
-        if (i + 1 < raw.size())
-            n |= static_cast<uint8_t>(raw[i + 1]) << 8;
-        if (i + 2 < raw.size())
-            n |= static_cast<uint8_t>(raw[i + 2]);
-        out += abc[(n >> 18) & 63];
-        out += abc[(n >> 12) & 63];
-        out += i + 1 < raw.size() ? abc[(n >> 6) & 63] : '=';
-        out += i + 2 < raw.size() ? abc[n & 63] : '=';
-    }
-    return out;
+    return tovra::testing::base64(
+        tovra::testing::read_file(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
 }
 
 } // namespace

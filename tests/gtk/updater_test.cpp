@@ -2,6 +2,7 @@
 // only through SSL_CERT_FILE): manifest, download with its size, signature, and refusals.
 #include "framework/gtk/curl_updater.h"
 #include "framework/updater.h"
+#include "support/base64.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -28,33 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tovra::testing::base64;
 using tovra::testing::read_file;
 using tovra::testing::write_file;
-
-std::string b64(const std::string& in)
-{
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        for (int k = 18; k >= 0; k -= 6)
-            out += t[(v >> k) & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += t[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 class UpdateClient : public ::testing::Test {
 protected:
@@ -71,7 +48,7 @@ protected:
             + "' </dev/null";
         if (std::system(cmd.c_str()) != 0)
             return {};
-        return b64(read_file(dir / "sig"));
+        return base64(read_file(dir / "sig"));
     }
     static std::string base() { return "https://127.0.0.1:" + std::to_string(port); }
     // `path` is on the server unless it is a whole URL.
@@ -170,7 +147,7 @@ protected:
     {
         fw::UpdaterSettings s;
         s.endpoints = { base() + "/" + manifest_name };
-        s.pubkey = b64(read_file(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
+        s.pubkey = base64(read_file(TOVRA_SOURCE_DIR "/tests/data/update/test-only.pub"));
         s.require_signed_version = true;
         s.current_version = "0.12.5";
         fs::create_directories(stage());
@@ -241,7 +218,7 @@ TEST_F(UpdateClient, ChecksDownloadsAndVerifies)
     // The package is a file in the staging folder, not bytes held in memory.
     auto files = staged();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(files[0].filename().string().starts_with(".update_client_test.update-")) << files[0];
+    EXPECT_TRUE(files[0].filename().string().starts_with(".gtk_updater_test.update-")) << files[0];
     EXPECT_EQ(read_file(files[0]), package);
     EXPECT_EQ((*d.package)->size(), package.size());
     EXPECT_EQ(d.finished, 1);
@@ -435,7 +412,7 @@ TEST_F(UpdateClient, APackageOverTheCapFailsAsItArrives)
 TEST_F(UpdateClient, ADownloadFirstRemovesPackagesThatKilledDownloadsLeft)
 {
     // The client names a package after the running executable, here this test.
-    const std::string prefix = ".update_client_test.update-";
+    const std::string prefix = ".gtk_updater_test.update-";
     auto c = client("update.json");
     ASSERT_TRUE(c);
     auto info = *c->check().value();
@@ -446,7 +423,7 @@ TEST_F(UpdateClient, ADownloadFirstRemovesPackagesThatKilledDownloadsLeft)
     for (const auto& name : stale)
         write_file(stage() / name, "half a package");
     std::vector<std::string> kept { prefix + "AbC12", prefix + "AbC1234", prefix + "AbC-23",
-        prefix + "AbC12\xc3\xa9", "update_client_test.update-AbC123", ".other.update-AbC123",
+        prefix + "AbC12\xc3\xa9", "gtk_updater_test.update-AbC123", ".other.update-AbC123",
         prefix + "AbC123.part" };
     for (const auto& name : kept)
         write_file(stage() / name, "not ours");
