@@ -233,23 +233,29 @@ void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
         fw::log::info(LOG_TARGET, "titlebar takes the page's background rgb({}, {}, {})", unsigned(new_bg->r),
             unsigned(new_bg->g), unsigned(new_bg->b));
         if (auto window = app->get_window("main"))
-            (void)window->set_background_color(fw::Rgba { new_bg->r, new_bg->g, new_bg->b, 255 });
+            fw::log::log_if_failed(LOG_TARGET,
+                window->set_background_color(fw::Rgba { new_bg->r, new_bg->g, new_bg->b, 255 }),
+                "the window's background was not changed");
     }
 
     bool lang_changed = new_lang != old_lang;
     if (lang_changed) {
         fw::log::info(LOG_TARGET, "menus follow the app's language: {}", new_lang);
         const auto& labels = menu_labels(new_lang);
+        auto relabel = [](const auto& item, std::string text) {
+            fw::log::log_if_failed(
+                LOG_TARGET, item->set_text(std::move(text)), "a menu item was not relabelled");
+        };
         if (auto menus = app->try_state<Menus>()) {
-            (void)menus->open_at_login->set_text(std::string(labels.open_at_login));
-            (void)menus->reload->set_text(std::string(labels.reload));
-            (void)menus->quit->set_text(std::string(labels.quit));
-            (void)menus->version->set_text(fill(labels.version, "{v}", VERSION));
+            relabel(menus->open_at_login, std::string(labels.open_at_login));
+            relabel(menus->reload, std::string(labels.reload));
+            relabel(menus->quit, std::string(labels.quit));
+            relabel(menus->version, fill(labels.version, "{v}", VERSION));
         }
         if (auto tray = app->try_state<TrayMenu>()) {
-            (void)tray->open->set_text(std::string(labels.open));
-            (void)tray->open_at_login->set_text(std::string(labels.open_at_login));
-            (void)tray->quit->set_text(std::string(labels.quit));
+            relabel(tray->open, std::string(labels.open));
+            relabel(tray->open_at_login, std::string(labels.open_at_login));
+            relabel(tray->quit, std::string(labels.quit));
         }
         if (auto label = update::update_menu_label(app, new_lang))
             update::show_update_menu_item(app, std::move(*label));

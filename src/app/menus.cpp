@@ -166,7 +166,8 @@ void handle_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event)
     } else if (id == MENU_RELOAD) {
         fw::log::info(LOG_TARGET, "reload from the menu");
         if (auto content = app->get_webview("content"))
-            (void)content->eval("location.reload()");
+            fw::log::log_if_failed(
+                LOG_TARGET, content->eval("location.reload()"), "the page was not reloaded");
     } else if (id == MENU_OPEN_AT_LOGIN) {
         toggle_open_at_login(app);
     }
@@ -175,7 +176,7 @@ void handle_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event)
 void hide_window(const std::shared_ptr<fw::Window>& window)
 {
     if (window)
-        (void)window->hide();
+        fw::log::log_if_failed(LOG_TARGET, window->hide(), "the window was not hidden");
 }
 
 void handle_tray_event(const fw::AppHandle& app, const fw::TrayEvent& event)
@@ -246,9 +247,11 @@ void toggle_open_at_login(const fw::AppHandle& app)
     bool now_on = open_at_login_enabled(app);
     fw::log::info(LOG_TARGET, "open at login: {}", now_on ? "on" : "off");
     if (auto menus = app->try_state<Menus>(); menus && menus->open_at_login)
-        (void)menus->open_at_login->set_checked(now_on);
+        fw::log::log_if_failed(
+            LOG_TARGET, menus->open_at_login->set_checked(now_on), "a menu item was not checked");
     if (auto tray = app->try_state<TrayMenu>(); tray && tray->open_at_login)
-        (void)tray->open_at_login->set_checked(now_on);
+        fw::log::log_if_failed(
+            LOG_TARGET, tray->open_at_login->set_checked(now_on), "a menu item was not checked");
 }
 
 } // namespace tovra

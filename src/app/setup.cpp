@@ -140,7 +140,8 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!created)
         return created.error();
     auto window = created.value();
-    (void)window->set_background_color(window_background(window->theme()));
+    fw::log::log_if_failed(LOG_TARGET, window->set_background_color(window_background(window->theme())),
+        "the window's background was not set");
     auto inner = window->inner_size();
     if (!inner)
         return inner.error();
@@ -199,7 +200,7 @@ void launcher_watchdog(
     if (shell->in_tray && shell->tray_present.load())
         return;
     fw::log::warn(LOG_TARGET, "launcher did not finish loading in 3 s; showing the window anyway");
-    (void)window->show();
+    fw::log::log_if_failed(LOG_TARGET, window->show(), "the window was not shown");
 }
 
 void on_second_instance(const fw::AppHandle& app, std::vector<std::string>, std::string)

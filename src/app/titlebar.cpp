@@ -1,5 +1,6 @@
 #include "app/titlebar.h"
 
+#include "framework/log.h"
 #include "shell/i18n.h"
 #include "text/text.h"
 
@@ -86,7 +87,9 @@ void push_titlebar_state(const fw::AppHandle& app)
                 update = TitlebarUpdate { *pending->version.value, *pending->ui.value };
         }
     }
-    (void)webview->eval(titlebar_script(maximized, page.lang, page.background, update));
+    fw::log::log_if_failed(LOG_TARGET,
+        webview->eval(titlebar_script(maximized, page.lang, page.background, update)),
+        "the title bar's state was not pushed");
 }
 
 } // namespace tovra

@@ -19,9 +19,11 @@ void layout_webviews(const std::shared_ptr<fw::Window>& window)
     double w = double(size->width) / *scale;
     double h = std::max(double(size->height) / *scale, 0.0);
     for (auto& webview : window->webviews()) {
-        (void)webview->set_position(fw::LogicalPosition { 0, 0 });
+        fw::log::log_if_failed(
+            LOG_TARGET, webview->set_position(fw::LogicalPosition { 0, 0 }), "a webview was not moved");
         bool titlebar = webview->label() == TITLEBAR_LABEL;
-        (void)webview->set_size(fw::LogicalSize { w, titlebar ? 0.0 : h });
+        fw::log::log_if_failed(LOG_TARGET, webview->set_size(fw::LogicalSize { w, titlebar ? 0.0 : h }),
+            "a webview was not resized");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "shell/main_window.h"
 
+#include "framework/log.h"
+#include "shell/shell.h"
+
 #include <string>
 
 namespace tovra {
@@ -9,9 +12,9 @@ void show_main_window(const fw::AppHandle& app)
     auto window = app->get_window(std::string(MAIN_WINDOW));
     if (!window)
         return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
+    fw::log::log_if_failed(LOG_TARGET, window->unminimize(), "the window was not unminimized");
+    fw::log::log_if_failed(LOG_TARGET, window->show(), "the window was not shown");
+    fw::log::log_if_failed(LOG_TARGET, window->set_focus(), "the window was not focused");
 }
 
 } // namespace tovra

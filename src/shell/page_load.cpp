@@ -88,7 +88,7 @@ void handle_page_load(
         return;
     }
     if (auto window = app->get_window(webview.window_label()))
-        (void)window->show();
+        fw::log::log_if_failed(LOG_TARGET, window->show(), "the window was not shown");
 }
 
 } // namespace tovra

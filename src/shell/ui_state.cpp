@@ -1,5 +1,8 @@
 #include "shell/ui_state.h"
 
+#include "framework/log.h"
+#include "shell/shell.h"
+
 namespace tovra {
 
 namespace {
@@ -7,16 +10,18 @@ namespace {
 template <class M> void place_update_item(fw::MenuFactory* factory, M& m, const std::string& label)
 {
     if (m.update)
-        (void)m.update->set_text(label);
+        fw::log::log_if_failed(
+            LOG_TARGET, m.update->set_text(label), "the update menu item was not relabelled");
     if (m.update_shown.exchange(true))
         return;
     if (!m.menu || !m.update)
         return;
-    (void)m.menu->insert(m.update, 0);
+    fw::log::log_if_failed(LOG_TARGET, m.menu->insert(m.update, 0), "the update menu item was not placed");
     if (!factory)
         return;
     if (auto sep = factory->separator())
-        (void)m.menu->insert(*sep, 1);
+        fw::log::log_if_failed(
+            LOG_TARGET, m.menu->insert(*sep, 1), "the update menu item's separator was not placed");
 }
 
 } // namespace

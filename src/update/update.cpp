@@ -70,8 +70,9 @@ void write_marker(const fw::AppHandle& app, const std::string& version)
     auto path = prompt_marker_path(app);
     if (!path)
         return;
-    // A failed write is ignored: the user may be asked again after a restart.
-    (void)fw::write_file_atomic(*path, version);
+    // The user may then be asked again after a restart.
+    fw::log::log_if_failed(
+        LOG_TARGET, fw::write_file_atomic(*path, version), "the update prompt's marker was not written");
 }
 
 void prompt_once(const fw::AppHandle& app, const std::string& version)
@@ -91,16 +92,18 @@ void prompt_once(const fw::AppHandle& app, const std::string& version)
     if (!dialogs)
         return;
     // The dialog shows on the main thread; this pass does not wait for the answer.
-    (void)app->run_on_main_thread([app, dialogs, dialog]() mutable {
+    auto shown = app->run_on_main_thread([app, dialogs, dialog]() mutable {
         std::string accept = dialog.ok_label;
-        (void)dialogs->show_message(std::move(dialog), [app, accept](fw::DialogAnswer answer) {
+        auto asked = dialogs->show_message(std::move(dialog), [app, accept](fw::DialogAnswer answer) {
             // The language may change while the dialog is open; the button the user
             // pressed is the one that was shown, not the current language's label.
             if (answer.kind == fw::DialogAnswer::Kind::Custom && answer.text == accept)
                 answer = { fw::DialogAnswer::Kind::Ok, {} };
             on_prompt_answer(app, answer);
         });
+        fw::log::log_if_failed(LOG_TARGET, asked, "the update prompt was not shown");
     });
+    fw::log::log_if_failed(LOG_TARGET, shown, "the update prompt was not shown");
 }
 
 void check_loop(const fw::AppHandle& app, std::optional<std::size_t> passes)
@@ -220,7 +223,9 @@ void show_update_menu_item(const fw::AppHandle& app, std::string label)
         place_update_items(app, label);
         return;
     }
-    (void)app->run_on_main_thread([app, label = std::move(label)] { place_update_items(app, label); });
+    fw::log::log_if_failed(LOG_TARGET,
+        app->run_on_main_thread([app, label = std::move(label)] { place_update_items(app, label); }),
+        "the update menu item was not placed");
 }
 
 std::optional<std::filesystem::path> prompt_marker_path(const fw::AppHandle& app)

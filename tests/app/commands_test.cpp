@@ -294,10 +294,13 @@ TEST(ShellPage, AFailingRelabelOrFileStillSwitchesTheLanguage)
     auto r = t.call(t.content(), "shell_page", { { "lang", "it" } });
     EXPECT_EQ(r->resolved(), fw::Json(nullptr));
     EXPECT_EQ(t.shell->page.get().lang, "it");
+    // Each of the seven items (app menu and tray) that keeps its label says so.
     auto msgs = t.logs.messages();
-    ASSERT_EQ(msgs.size(), 2u);
+    ASSERT_EQ(msgs.size(), 9u);
     EXPECT_EQ(msgs[0], "menus follow the app's language: it");
-    EXPECT_THAT(msgs[1], ::testing::StartsWith("could not remember the language: "));
+    for (std::size_t i = 1; i < 8; ++i)
+        EXPECT_EQ(msgs[i], "a menu item was not relabelled: menu gone");
+    EXPECT_THAT(msgs[8], ::testing::StartsWith("could not remember the language: "));
 }
 
 TEST(ShellPage, TheUpdateItemFollowsTheLanguageOnceAVersionIsKnown)
