@@ -10,6 +10,5 @@ function(tovra_backend_gtk name)
   tovra_floor(${name} DIR framework/gtk BELOW tovra_framework tovra_url tovra_text
     EXPORTS framework/gtk/create_app.h framework/gtk/curl_updater.h framework/gtk/renderer.h
     PRIVATE_LINK PkgConfig::GTKDEPS ${CMAKE_DL_LIBS})
-  target_compile_options(${name} PRIVATE -Wno-deprecated-declarations)
   target_include_directories(${name} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
 endfunction()

@@ -64,7 +64,7 @@ private:
 
 } // namespace
 
-Result<void> install_deep_link(GtkApp& app, const AppSpec& spec)
+Result<void> install_deep_link(GtkApp& app, const AppSpec&)
 {
     auto schemes = configured_schemes(app.context());
     if (schemes.empty())

@@ -215,7 +215,7 @@ void GtkWindowImpl::allocate_children()
         child->allocate();
 }
 
-gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data)
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
 {
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (!self->m_window)
