@@ -7,7 +7,7 @@ std::string_view dialog_page_script()
     // alert() and confirm() would block the page behind a dialog the app never asked for.
     // They go to the bridge instead, whose access check refuses the command for every page;
     // confirm() answers false at once, as a dismissed dialog would.
-    static constexpr std::string_view script = R"JS((function () {
+    static constexpr std::string_view SCRIPT = R"JS((function () {
   function ask(kind, message) {
     try {
       var bridge = window.__SHELL_BRIDGE__;
@@ -21,7 +21,7 @@ std::string_view dialog_page_script()
   window.confirm = function (message) { ask('confirm', message); return false; };
 })();
 )JS";
-    return script;
+    return SCRIPT;
 }
 
 } // namespace fw

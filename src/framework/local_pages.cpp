@@ -45,7 +45,7 @@ std::vector<std::string> split_sources(std::string_view s)
 
 std::string_view mime_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> types { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> TYPES { {
         { "html", "text/html" },
         { "htm", "text/html" },
         { "js", "text/javascript" },
@@ -65,7 +65,7 @@ std::string_view mime_type_for(std::string_view path)
         { "wasm", "application/wasm" },
     } };
     auto ext = extension_of(path);
-    for (auto& [e, type] : types) {
+    for (auto& [e, type] : TYPES) {
         if (ascii_iequal(e, ext))
             return type;
     }

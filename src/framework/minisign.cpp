@@ -80,8 +80,8 @@ Result<std::string> verify_minisign_with(const MinisignKey& key, std::string_vie
     auto lines = lines_of(minisig_text);
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
         return fail("update signature is not a minisign signature");
-    constexpr std::string_view trusted_prefix = "trusted comment: ";
-    if (!lines[2].starts_with(trusted_prefix))
+    constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
+    if (!lines[2].starts_with(TRUSTED_PREFIX))
         return fail("update signature has no trusted comment");
     auto sig = text::base64_decode(lines[1]);
     if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES)
@@ -110,7 +110,7 @@ Result<std::string> verify_minisign_with(const MinisignKey& key, std::string_vie
     if (!*matches)
         return fail("update signature does not match the package");
 
-    std::string_view trusted = lines[2].substr(trusted_prefix.size());
+    std::string_view trusted = lines[2].substr(TRUSTED_PREFIX.size());
     std::vector<uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(

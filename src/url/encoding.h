@@ -33,30 +33,30 @@ consteval std::array<uint8_t, 256> make_encode_table()
         for (char c : bytes)
             t[static_cast<unsigned char>(c)] |= sets;
     };
-    constexpr uint8_t all = 0xFF;
+    constexpr uint8_t ALL_SETS = 0xFF;
     // The C0 control percent-encode set are the C0 controls and all code points greater than U+007E (~).
     for (int b = 0; b < 0x20; ++b)
-        t[b] |= all;
+        t[b] |= ALL_SETS;
     for (int b = 0x7F; b < 0x100; ++b)
-        t[b] |= all;
+        t[b] |= ALL_SETS;
     // The fragment percent-encode set is the C0 control percent-encode set and
     // U+0020 SPACE, U+0022 ("), U+003C (<), U+003E (>), and U+0060 (`).
     add(FragmentSet, " \"<>`");
     // The query percent-encode set is the C0 control percent-encode set and
     // U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
-    constexpr uint8_t query_and_up
+    constexpr uint8_t QUERY_AND_UP
         = QuerySet | SpecialQuerySet | PathSet | UserinfoSet | ComponentSet | FormUrlencodedSet;
-    add(query_and_up, " \"#<>");
+    add(QUERY_AND_UP, " \"#<>");
     // The special-query percent-encode set is the query percent-encode set and U+0027 (').
     add(SpecialQuerySet, "'");
     // The path percent-encode set is the query percent-encode set and
     // U+003F (?), U+005E (^), U+0060 (`), U+007B ({), and U+007D (}).
-    constexpr uint8_t path_and_up = PathSet | UserinfoSet | ComponentSet | FormUrlencodedSet;
-    add(path_and_up, "?^`{}");
+    constexpr uint8_t PATH_AND_UP = PathSet | UserinfoSet | ComponentSet | FormUrlencodedSet;
+    add(PATH_AND_UP, "?^`{}");
     // The userinfo percent-encode set is the path percent-encode set and U+002F (/), U+003A (:),
     // U+003B (;), U+003D (=), U+0040 (@), U+005B ([) to U+005E (^), inclusive, and U+007C (|).
-    constexpr uint8_t userinfo_and_up = UserinfoSet | ComponentSet | FormUrlencodedSet;
-    add(userinfo_and_up, "/:;=@[\\]^|");
+    constexpr uint8_t USERINFO_AND_UP = UserinfoSet | ComponentSet | FormUrlencodedSet;
+    add(USERINFO_AND_UP, "/:;=@[\\]^|");
     // The component percent-encode set is the userinfo percent-encode set and
     // U+0024 ($) to U+0026 (&), inclusive, U+002B (+), and U+002C (,).
     add(ComponentSet | FormUrlencodedSet, "$%&+,");
@@ -66,11 +66,11 @@ consteval std::array<uint8_t, 256> make_encode_table()
     return t;
 }
 
-inline constexpr std::array<uint8_t, 256> encode_table = make_encode_table();
+inline constexpr std::array<uint8_t, 256> ENCODE_TABLE = make_encode_table();
 
 inline bool in_encode_set(unsigned char byte, EncodeSet set)
 {
-    return (encode_table[byte] & set) != 0;
+    return (ENCODE_TABLE[byte] & set) != 0;
 }
 
 inline bool is_ascii_digit(int c)

@@ -10,12 +10,12 @@ namespace url::detail {
 
 namespace {
 
-constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
-constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
-constexpr const char* kInvalidDomainCharacter = "invalid domain character";
-constexpr const char* kInvalidHostCharacter = "invalid host character";
-constexpr const char* kInvalidIdn = "invalid international domain name";
-constexpr const char* kEmptyHost = "empty host";
+constexpr const char* INVALID_IPV4 = "invalid IPv4 address";
+constexpr const char* INVALID_IPV6 = "invalid IPv6 address";
+constexpr const char* INVALID_DOMAIN_CHARACTER = "invalid domain character";
+constexpr const char* INVALID_HOST_CHARACTER = "invalid host character";
+constexpr const char* INVALID_IDN = "invalid international domain name";
+constexpr const char* EMPTY_HOST = "empty host";
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point (1) and
 // https://url.spec.whatwg.org/#forbidden-domain-code-point (2), as one table.
@@ -35,14 +35,14 @@ consteval std::array<uint8_t, 256> make_forbidden_table()
     t[0x7F] |= 2;
     return t;
 }
-constexpr std::array<uint8_t, 256> forbidden_table = make_forbidden_table();
+constexpr std::array<uint8_t, 256> FORBIDDEN_TABLE = make_forbidden_table();
 bool is_forbidden_host_code_point(char c)
 {
-    return forbidden_table[static_cast<unsigned char>(c)] & 1;
+    return FORBIDDEN_TABLE[static_cast<unsigned char>(c)] & 1;
 }
 bool is_forbidden_domain_code_point(char c)
 {
-    return forbidden_table[static_cast<unsigned char>(c)] & 2;
+    return FORBIDDEN_TABLE[static_cast<unsigned char>(c)] & 2;
 }
 
 // https://url.spec.whatwg.org/#ipv4-number-parser
@@ -73,7 +73,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input)
     // 7. If input contains a code point that is not a radix-R digit, then return failure.
     // 8. Let output be the mathematical integer value that is represented by input in radix-R
     //    notation, using ASCII hex digits for digits with values 0 through 15.
-    constexpr uint64_t cap = (uint64_t { 1 } << 32) + 1;
+    constexpr uint64_t CAP = (uint64_t { 1 } << 32) + 1;
     uint64_t output = 0;
     for (char c : input) {
         int digit;
@@ -86,8 +86,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input)
         else
             return std::nullopt;
         output = output * radix + digit;
-        if (output > cap)
-            output = cap;
+        if (output > CAP)
+            output = CAP;
     }
     // 9. Return (output, validationError).
     return output;
@@ -136,7 +136,7 @@ HostResult parse_opaque_host(std::string_view input)
     //    return failure.
     for (char c : input) {
         if (is_forbidden_host_code_point(c))
-            return { {}, kInvalidHostCharacter };
+            return { {}, INVALID_HOST_CHARACTER };
     }
     // 2-3. (Validation errors only.)
     // 4. Return the result of running UTF-8 percent-encode on input using the C0 control
@@ -169,7 +169,7 @@ std::optional<std::string> icu_to_ascii(std::string_view domain)
     // ICU counts in int32_t; a domain anywhere near that long is not one.
     if (!idna || domain.size() > (1u << 20))
         return std::nullopt;
-    constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+    constexpr uint32_t IGNORED = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
         | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
         | UIDNA_ERROR_HYPHEN_3_4;
     std::string output(std::max<size_t>(domain.size() * 2, 64), '\0');
@@ -182,7 +182,7 @@ std::optional<std::string> icu_to_ascii(std::string_view domain)
             output.resize(static_cast<size_t>(length));
             continue;
         }
-        if (U_FAILURE(error) || (info.errors & ~ignored) != 0)
+        if (U_FAILURE(error) || (info.errors & ~IGNORED) != 0)
             return std::nullopt;
         output.resize(static_cast<size_t>(length));
         return output;
@@ -218,17 +218,17 @@ HostResult domain_to_ascii(std::string_view domain)
         // 2. If result is a failure value, domain-to-ASCII validation error, return failure.
         auto converted = icu_to_ascii(domain);
         if (!converted)
-            return { {}, kInvalidIdn };
+            return { {}, INVALID_IDN };
         result.host = std::move(*converted);
     }
     // 3. If result is the empty string, domain-to-ASCII validation error, return failure.
     if (result.host.empty())
-        return { {}, kEmptyHost };
+        return { {}, EMPTY_HOST };
     // 4. If result contains a forbidden domain code point, domain-invalid-code-point validation
     //    error, return failure.
     for (char c : result.host) {
         if (is_forbidden_domain_code_point(c))
-            return { {}, kInvalidDomainCharacter };
+            return { {}, INVALID_DOMAIN_CHARACTER };
     }
     // 5. Return result.
     return result;
@@ -496,7 +496,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address)
     // 4. Let ignore0 be false.
     bool ignore0 = false;
     // 5. For each pieceIndex in the range 0 to 7, inclusive:
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
     for (int piece_index = 0; piece_index < 8; ++piece_index) {
         // 1. If ignore0 is true and address[pieceIndex] is 0, then continue.
         if (ignore0 && address[piece_index] == 0)
@@ -519,7 +519,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address)
         for (int shift = 12; shift >= 0; shift -= 4) {
             int digit = (piece >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-                output += hex[digit];
+                output += HEX_DIGITS[digit];
                 started = true;
             }
         }
@@ -538,12 +538,12 @@ HostResult parse_host(std::string_view input, bool is_opaque)
     if (!input.empty() && input.front() == '[') {
         // 1. If input does not end with U+005D (]), IPv6-unclosed validation error, return failure.
         if (input.size() < 2 || input.back() != ']')
-            return { {}, kInvalidIpv6 };
+            return { {}, INVALID_IPV6 };
         // 2. Return the result of IPv6 parsing input with its leading U+005B ([) and trailing
         //    U+005D (]) removed.
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
-            return { {}, kInvalidIpv6 };
+            return { {}, INVALID_IPV6 };
         return { "[" + serialize_ipv6(*address) + "]", nullptr };
     }
     // 2. If isOpaque is true, then return the result of opaque-host parsing input.
@@ -567,7 +567,7 @@ HostResult parse_host(std::string_view input, bool is_opaque)
     if (ends_in_a_number(ascii_domain.host)) {
         auto address = parse_ipv4(ascii_domain.host);
         if (!address)
-            return { {}, kInvalidIpv4 };
+            return { {}, INVALID_IPV4 };
         return { serialize_ipv4(*address), nullptr };
     }
     // 8. Return asciiDomain.

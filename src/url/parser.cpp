@@ -10,11 +10,11 @@ using namespace detail;
 
 namespace {
 
-constexpr const char* kNoBase = "relative URL without a base";
-constexpr const char* kEmptyHost = "empty host";
-constexpr const char* kInvalidPort = "invalid port number";
+constexpr const char* NO_BASE = "relative URL without a base";
+constexpr const char* EMPTY_HOST = "empty host";
+constexpr const char* INVALID_PORT = "invalid port number";
 
-constexpr int kEof = -1;
+constexpr int EOF_CODE_POINT = -1;
 
 // https://url.spec.whatwg.org/#c0-control-or-space
 bool is_c0_control_or_space(char c)
@@ -358,7 +358,7 @@ const char* Parser::run(
     //    points to the EOF code point, go to the next step. Otherwise, increase pointer by 1 and
     //    continue with the state machine.
     for (;; ++pointer) {
-        const int c = pointer < size ? static_cast<unsigned char>(input[pointer]) : kEof;
+        const int c = pointer < size ? static_cast<unsigned char>(input[pointer]) : EOF_CODE_POINT;
         switch (state) {
         // https://url.spec.whatwg.org/#scheme-start-state
         case State::SchemeStart:
@@ -436,7 +436,7 @@ const char* Parser::run(
             // 1. If base is null, or base has an opaque path and c is not U+0023 (#),
             //    missing-scheme-non-relative-URL validation error, return failure.
             if (!base || (base->m_opaque_path && c != '#'))
-                return kNoBase;
+                return NO_BASE;
             // 2. Otherwise, if base has an opaque path and c is U+0023 (#), set url's scheme to
             //    base's scheme, url's path to base's path, url's query to base's query, url's
             //    fragment to the empty string, and set state to fragment state.
@@ -528,7 +528,7 @@ const char* Parser::run(
                     state = State::Fragment;
                 }
                 // 4. Otherwise, if c is not the EOF code point:
-                else if (c != kEof) {
+                else if (c != EOF_CODE_POINT) {
                     // 1. Set url's query to null.
                     url.m_query.reset();
                     // 2. Shorten url's path.
@@ -622,11 +622,11 @@ const char* Parser::run(
             }
             // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
             //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\), then:
-            else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 // 1. If atSignSeen is true and buffer is the empty string, host-missing validation
                 //    error, return failure.
                 if (at_sign_seen && buffer.empty())
-                    return kEmptyHost;
+                    return EMPTY_HOST;
                 // 2. Decrease pointer by buffer's code point length + 1, set buffer to the empty
                 //    string, and set state to host state.
                 pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
@@ -656,7 +656,7 @@ const char* Parser::run(
             if (c == ':' && !inside_brackets) {
                 // 1. If buffer is the empty string, host-missing validation error, return failure.
                 if (buffer.empty())
-                    return kEmptyHost;
+                    return EMPTY_HOST;
                 // 2. If state override is given and state override is hostname state, then return
                 //    failure. (No setter starts here.)
                 // 3. Let host be the result of host parsing buffer with url is not special.
@@ -672,12 +672,12 @@ const char* Parser::run(
             // 3. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
             //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\), then decrease
             //    pointer by 1, and then:
-            else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 --pointer;
                 // 1. If url is special and buffer is the empty string, host-missing validation
                 //    error, return failure.
                 if (special && buffer.empty())
-                    return kEmptyHost;
+                    return EMPTY_HOST;
                 // 2. Otherwise, if state override is given, buffer is the empty string, and either
                 //    url includes credentials or url's port is non-null, return failure.
                 //    (No setter starts here.)
@@ -724,7 +724,7 @@ const char* Parser::run(
             // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
             //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); or state override
             //    is given, then:
-            else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 // 1. If buffer is not the empty string:
                 if (!buffer.empty()) {
                     // 1. Let port be the mathematical integer value that is represented by buffer
@@ -735,7 +735,7 @@ const char* Parser::run(
                         // 2. If port is not a 16-bit unsigned integer, port-out-of-range validation
                         //    error, return failure.
                         if (port > 0xFFFF)
-                            return kInvalidPort;
+                            return INVALID_PORT;
                     }
                     // 3. Set url's port to null, if port is url's scheme's default port; otherwise
                     //    to port.
@@ -754,7 +754,7 @@ const char* Parser::run(
             }
             // 3. Otherwise, port-invalid validation error, return failure.
             else {
-                return kInvalidPort;
+                return INVALID_PORT;
             }
             break;
 
@@ -790,7 +790,7 @@ const char* Parser::run(
                     state = State::Fragment;
                 }
                 // 4. Otherwise, if c is not the EOF code point:
-                else if (c != kEof) {
+                else if (c != EOF_CODE_POINT) {
                     // 1. Set url's query to null.
                     url.m_query.reset();
                     // 2. If the code point substring from pointer to the end of input does not start
@@ -847,7 +847,7 @@ const char* Parser::run(
         case State::FileHost:
             // 1. If c is the EOF code point, U+002F (/), U+005C (\), U+003F (?), or U+0023 (#), then
             //    decrease pointer by 1 and then:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            if (c == EOF_CODE_POINT || c == '/' || c == '\\' || c == '?' || c == '#') {
                 --pointer;
                 // 1. If state override is not given and buffer is a Windows drive letter,
                 //    file-invalid-Windows-drive-letter-host validation error, set state to path state.
@@ -911,7 +911,7 @@ const char* Parser::run(
                 state = State::Fragment;
             }
             // 4. Otherwise, if c is not the EOF code point:
-            else if (c != kEof) {
+            else if (c != EOF_CODE_POINT) {
                 // 1. Set state to path state.
                 state = State::Path;
                 // 2. If c is not U+002F (/), then decrease pointer by 1.
@@ -931,7 +931,7 @@ const char* Parser::run(
             // 1. If one of the following is true: c is the EOF code point or U+002F (/); url is
             //    special and c is U+005C (\); state override is not given and c is U+003F (?) or
             //    U+0023 (#), then:
-            if (c == kEof || slash || (!state_override && (c == '?' || c == '#'))) {
+            if (c == EOF_CODE_POINT || slash || (!state_override && (c == '?' || c == '#'))) {
                 // 1. If url is special and c is U+005C (\), invalid-reverse-solidus validation error.
                 // 2. If buffer is a double-dot URL path segment, then:
                 if (is_double_dot_segment(buffer)) {
@@ -1025,7 +1025,7 @@ const char* Parser::run(
                     url.m_path += ' ';
             }
             // 4. Otherwise, if c is not the EOF code point:
-            else if (c != kEof) {
+            else if (c != EOF_CODE_POINT) {
                 // 1-2. (Validation errors only.)
                 // 3. UTF-8 percent-encode c using the C0 control percent-encode set and append the
                 //    result to url's path.
@@ -1052,7 +1052,7 @@ const char* Parser::run(
             // 3. Otherwise, if c is not the EOF code point: append c to buffer.
             // With UTF-8 the encoding is per byte, so bytes are encoded straight into the query
             // instead of going through buffer; the result is the same.
-            if ((!state_override && c == '#') || c == kEof) {
+            if ((!state_override && c == '#') || c == EOF_CODE_POINT) {
                 if (c == '#') {
                     url.m_fragment = std::string();
                     state = State::Fragment;
@@ -1075,7 +1075,7 @@ const char* Parser::run(
             //    1-2. (Validation errors only.)
             //    3. UTF-8 percent-encode c using the fragment percent-encode set and append the result
             //       to url's fragment.
-            if (c != kEof) {
+            if (c != EOF_CODE_POINT) {
                 utf8_percent_encode(*url.m_fragment, input.substr(static_cast<size_t>(pointer)), FragmentSet);
                 pointer = size - 1;
             }

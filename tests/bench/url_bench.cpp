@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::vector<std::string_view> kAbsolute = {
+const std::vector<std::string_view> ABSOLUTE_URLS = {
     "https://app.tovra.com/",
     "https://app.tovra.com/chat/8f14e45fceea167a5a36dedd4bea2543?thread=42#message-7",
     "https://app.tovra.com/spaces/team-alpha/chat/1234567890/messages?before=2026-01-02T03:04:05Z&limit=50",
@@ -25,7 +25,7 @@ const std::vector<std::string_view> kAbsolute = {
     "https://search.example.com/search?q=url+parser+whatwg&lang=en&page=2",
 };
 
-const std::vector<std::string_view> kRelative = {
+const std::vector<std::string_view> RELATIVE_URLS = {
     "../other/page?y=2",
     "/api/version",
     "?q=1",
@@ -60,36 +60,36 @@ void run(benchmark::State& state, const std::vector<std::string_view>& inputs, c
 
 void BM_ParseAbsolute(benchmark::State& state)
 {
-    run(state, kAbsolute, nullptr, false);
+    run(state, ABSOLUTE_URLS, nullptr, false);
 }
 
 // The same inputs through the full state machine only: what the plain http(s) shortcut saves.
 void BM_ParseAbsoluteFullParser(benchmark::State& state)
 {
     for (auto _ : state) {
-        for (auto input : kAbsolute) {
+        for (auto input : ABSOLUTE_URLS) {
             auto result = url::Parser::basic_parse_full(input, nullptr);
             benchmark::DoNotOptimize(result);
         }
     }
-    state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(kAbsolute.size()),
+    state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(ABSOLUTE_URLS.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_ParseAbsoluteAndHref(benchmark::State& state)
 {
-    run(state, kAbsolute, nullptr, true);
+    run(state, ABSOLUTE_URLS, nullptr, true);
 }
 
 void BM_ParseRelative(benchmark::State& state)
 {
     static const url::Url base = *url::Url::parse("https://app.tovra.com/spaces/team-alpha/chat/123?x=1#top");
-    run(state, kRelative, &base, false);
+    run(state, RELATIVE_URLS, &base, false);
 }
 
 void BM_Origin(benchmark::State& state)
 {
     std::vector<url::Url> urls;
-    for (auto input : kAbsolute)
+    for (auto input : ABSOLUTE_URLS)
         urls.push_back(*url::Url::parse(input));
     for (auto _ : state) {
         for (const auto& u : urls) {

@@ -24,12 +24,12 @@ std::size_t depth_of(const nlohmann::json& v)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    constexpr std::size_t bound = 8;
-    auto value = fw::parse_json(text, bound);
+    constexpr std::size_t BOUND = 8;
+    auto value = fw::parse_json(text, BOUND);
     if (value.is_discarded())
         return 0;
     auto depth = depth_of(value);
-    if (depth > bound || depth > fw::json_depth(text, bound))
+    if (depth > BOUND || depth > fw::json_depth(text, BOUND))
         abort();
     return 0;
 }

@@ -20,11 +20,11 @@ using testing::U;
 // Every record as "LEVEL message", all on the shell's own target.
 std::vector<std::string> lines_of(const fw::testing::LogCapture& log)
 {
-    static constexpr const char* names[] = { "ERROR", "WARN", "INFO", "DEBUG" };
+    static constexpr const char* NAMES[] = { "ERROR", "WARN", "INFO", "DEBUG" };
     std::vector<std::string> out;
     for (const auto& r : log.records()) {
         EXPECT_EQ(r.target, "tovra_desktop_lib");
-        out.push_back(std::string(names[static_cast<int>(r.level)]) + " " + r.message);
+        out.push_back(std::string(NAMES[static_cast<int>(r.level)]) + " " + r.message);
     }
     return out;
 }

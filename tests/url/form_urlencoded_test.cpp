@@ -6,7 +6,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
 TEST(FormUrlencoded, ByteSerialiser)
 {
@@ -42,14 +42,14 @@ TEST(FormUrlencoded, PairParser)
 TEST(FormUrlencoded, InvalidUtf8BecomesReplacementCharacters)
 {
     const std::pair<const char*, std::string> cases[] = {
-        { "x=%FF", kReplacement }, { "x=%C3%28", kReplacement + "(" },
-        { "x=%E2%82", kReplacement }, // truncated sequence: one U+FFFD
-        { "x=%F0%80%80%80", kReplacement + kReplacement + kReplacement + kReplacement }, // overlong
-        { "x=%ED%A0%80", kReplacement + kReplacement + kReplacement }, // surrogate
+        { "x=%FF", REPLACEMENT }, { "x=%C3%28", REPLACEMENT + "(" },
+        { "x=%E2%82", REPLACEMENT }, // truncated sequence: one U+FFFD
+        { "x=%F0%80%80%80", REPLACEMENT + REPLACEMENT + REPLACEMENT + REPLACEMENT }, // overlong
+        { "x=%ED%A0%80", REPLACEMENT + REPLACEMENT + REPLACEMENT }, // surrogate
         { "x=a\xFF"
           "b",
-            "a" + kReplacement + "b" },
-        { "x=%F4%90%80%80", kReplacement + kReplacement + kReplacement + kReplacement }, // above U+10FFFF
+            "a" + REPLACEMENT + "b" },
+        { "x=%F4%90%80%80", REPLACEMENT + REPLACEMENT + REPLACEMENT + REPLACEMENT }, // above U+10FFFF
     };
     for (const auto& [input, value] : cases) {
         auto pairs = url::form_urldecode(input);
