@@ -4,6 +4,7 @@
 #include "framework/log.h"
 #include "notifications/notify.h"
 #include "shell/i18n.h"
+#include "shell/main_window.h"
 #include "text/text.h"
 #include "update/update.h"
 
@@ -195,7 +196,7 @@ void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
     auto lang = optional_string_arg(invoke, "lang");
     if (!lang)
         return answer_error(invoke, lang.message());
-    if (!caller_is(invoke, "content"))
+    if (!caller_is(invoke, CONTENT_WEBVIEW))
         return answer_error(invoke, SHELL_PAGE_REFUSAL);
 
     auto shell = app->try_state<Shell>();
@@ -232,7 +233,7 @@ void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (bg_changed && new_bg) {
         fw::log::info(LOG_TARGET, "titlebar takes the page's background rgb({}, {}, {})", unsigned(new_bg->r),
             unsigned(new_bg->g), unsigned(new_bg->b));
-        if (auto window = app->get_window("main"))
+        if (auto window = app->get_window(std::string(MAIN_WINDOW)))
             fw::log::log_if_failed(LOG_TARGET,
                 window->set_background_color(fw::Rgba { new_bg->r, new_bg->g, new_bg->b, 255 }),
                 "the window's background was not changed");

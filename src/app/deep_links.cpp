@@ -4,6 +4,7 @@
 #include "framework/deep_link.h"
 #include "framework/json.h"
 #include "framework/log.h"
+#include "shell/main_window.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 
@@ -123,7 +124,7 @@ void handle_deep_link_event(const fw::AppHandle& app, const std::string& payload
     auto target = map_deep_links(shell->origin, *links);
     if (!target)
         return;
-    auto content = app->get_webview("content");
+    auto content = app->get_webview(std::string(CONTENT_WEBVIEW));
     if (!content) {
         fw::log::warn(LOG_TARGET, "deep link arrived before the window existed; dropped");
         return;

@@ -4,6 +4,7 @@
 #include "config/context.h"
 #include "framework/log.h"
 #include "shell/i18n.h"
+#include "shell/main_window.h"
 #include "shell/shell.h"
 #include "update/update.h"
 
@@ -165,7 +166,7 @@ void handle_menu_event(const fw::AppHandle& app, const fw::MenuEvent& event)
         update::start_install(app);
     } else if (id == MENU_RELOAD) {
         fw::log::info(LOG_TARGET, "reload from the menu");
-        if (auto content = app->get_webview("content"))
+        if (auto content = app->get_webview(std::string(CONTENT_WEBVIEW)))
             fw::log::log_if_failed(
                 LOG_TARGET, content->eval("location.reload()"), "the page was not reloaded");
     } else if (id == MENU_OPEN_AT_LOGIN) {
@@ -184,7 +185,7 @@ void handle_tray_event(const fw::AppHandle& app, const fw::TrayEvent& event)
     if (event.kind != fw::TrayEvent::Kind::Click || event.button != fw::TrayEvent::Button::Left
         || event.state != fw::TrayEvent::ButtonState::Up)
         return;
-    auto window = app->get_window("main");
+    auto window = app->get_window(std::string(MAIN_WINDOW));
     if (!window)
         return;
     auto visible = window->is_visible();

@@ -15,7 +15,6 @@
 
 namespace tovra {
 
-inline constexpr std::string_view CONTENT_WEBVIEW = "content";
 inline constexpr std::chrono::seconds LAUNCHER_WATCHDOG_DELAY { 3 };
 
 // The web app's two surface colours.

@@ -2,6 +2,7 @@
 // language, the page's background as a theme, and the update pill.
 #pragma once
 
+#include "config/context.h"
 #include "framework/app.h"
 #include "shell/shell.h"
 #include "update/update.h"
@@ -11,8 +12,6 @@
 #include <string_view>
 
 namespace tovra {
-
-inline constexpr std::string_view TITLEBAR_LABEL = "titlebar";
 
 struct TitlebarUpdate {
     std::string version;

@@ -44,7 +44,7 @@ std::vector<fw::Capability> builtin_capabilities()
     fw::Capability titlebar;
     titlebar.identifier = "titlebar-page";
     titlebar.local = true;
-    titlebar.webviews = { "titlebar" };
+    titlebar.webviews = { std::string(TITLEBAR_LABEL) };
     titlebar.permissions = {
         "allow-app-menu",
         "allow-update-apply",

@@ -14,7 +14,7 @@ constexpr std::string_view DESCRIPTION = "Tovra desktop, the desktop edition of 
                                          "the web service at " TOVRA_SERVICE_DOMAIN;
 constexpr std::string_view SOURCE_PACKAGE = "tovra-desktop";
 constexpr std::string_view PACKAGE_VERSION = TOVRA_VERSION;
-// Set by the build, which names the installed files after it too.
+// Set by the build, which names the installed files after the identifier too.
 constexpr std::string_view IDENTIFIER = TOVRA_APP_ID;
 
 } // namespace
@@ -24,7 +24,7 @@ fw::Result<fw::Context> build_context(LocalAssets assets)
     fw::Context ctx;
     auto& config = ctx.config;
     config.product_name = std::string(PRODUCT_NAME);
-    config.main_binary_name = "tovra";
+    config.main_binary_name = TOVRA_EXECUTABLE_NAME;
     config.identifier = std::string(IDENTIFIER);
 
     config.csp = {

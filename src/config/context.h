@@ -19,6 +19,8 @@ fw::Result<fw::Context> build_context(LocalAssets assets);
 // The permission manifests: the app's own commands and the framework commands that pages
 // could be granted.
 std::vector<fw::Manifest> builtin_manifests();
+// The webview of a title-bar page, which the built-in grants name.
+inline constexpr std::string_view TITLEBAR_LABEL = "titlebar";
 // The grants of the title-bar page: six commands for the webview "titlebar" on local pages.
 std::vector<fw::Capability> builtin_capabilities();
 

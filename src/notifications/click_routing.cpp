@@ -95,7 +95,7 @@ void open_notification_page(const fw::AppHandle& app, std::string_view id)
     fw::log::info(LOG_TARGET, "notification clicked: opening {}", route_kind_name(*target));
     show_main_window(app);
 
-    auto content = app->get_webview("content");
+    auto content = app->get_webview(std::string(CONTENT_WEBVIEW));
     if (!content) {
         fw::log::warn(LOG_TARGET, "notification click: there is no content webview");
         return;

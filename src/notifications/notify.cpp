@@ -6,6 +6,7 @@
 #include "notifications/notification_state.h"
 #include "notifications/show.h"
 #include "shell/i18n.h"
+#include "shell/main_window.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 #include "text/text.h"
@@ -16,8 +17,6 @@
 namespace tovra {
 
 namespace {
-
-constexpr std::string_view CONTENT = "content";
 
 const fw::Json NULL_ANSWER = nullptr;
 
@@ -154,7 +153,7 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
         return;
     const auto& [shell, state] = *found;
 
-    if (!invoke.webview || invoke.webview->label() != CONTENT)
+    if (!invoke.webview || invoke.webview->label() != CONTENT_WEBVIEW)
         return answer(invoke, refuse_notification("not_content"));
 
     RateDecision decision;
@@ -217,7 +216,7 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (!found)
         return;
     const auto& [shell, state] = *found;
-    if (!invoke.webview || invoke.webview->label() != CONTENT) {
+    if (!invoke.webview || invoke.webview->label() != CONTENT_WEBVIEW) {
         fw::log::warn(LOG_TARGET, "notifications not cleared: not_content");
         return answer(invoke, std::string("not_content"));
     }

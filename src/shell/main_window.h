@@ -1,4 +1,5 @@
-// The app's one window, which setup builds and every feature may bring forward.
+// The app's one window, which setup builds and every feature may bring forward, and the
+// webview in it that shows the web app.
 #pragma once
 
 #include "framework/app.h"
@@ -8,6 +9,7 @@
 namespace tovra {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view CONTENT_WEBVIEW = "content";
 
 // Any thread: unminimizes, shows and focuses "main"; nothing when it does not exist.
 void show_main_window(const fw::AppHandle& app);

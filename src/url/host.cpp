@@ -15,7 +15,6 @@ constexpr const char* INVALID_IPV6 = "invalid IPv6 address";
 constexpr const char* INVALID_DOMAIN_CHARACTER = "invalid domain character";
 constexpr const char* INVALID_HOST_CHARACTER = "invalid host character";
 constexpr const char* INVALID_IDN = "invalid international domain name";
-constexpr const char* EMPTY_HOST = "empty host";
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point (1) and
 // https://url.spec.whatwg.org/#forbidden-domain-code-point (2), as one table.

@@ -9,6 +9,9 @@
 
 namespace url::detail {
 
+// The error text of an empty host, which the host parser and the URL parser both give.
+inline constexpr const char* EMPTY_HOST = "empty host";
+
 // A parsed host, already serialised (https://url.spec.whatwg.org/#concept-host-serializer),
 // or the error text of the failure.
 struct HostResult {

@@ -11,7 +11,6 @@ using namespace detail;
 namespace {
 
 constexpr const char* NO_BASE = "relative URL without a base";
-constexpr const char* EMPTY_HOST = "empty host";
 constexpr const char* INVALID_PORT = "invalid port number";
 
 constexpr int EOF_CODE_POINT = -1;
