@@ -33,7 +33,8 @@ UpdaterSettings UpdaterSettings::from_context(const Context& context)
     auto s = from_json(
         updater == config.end() ? nlohmann::json() : updater->second, context.package.version.to_string());
     s.executable_name = context.config.main_binary_name;
-    s.user_agent = std::string(context.package.crate_name) + "-updater";
+    if (!context.package.crate_name.empty())
+        s.user_agent = std::string(context.package.crate_name) + "-updater";
     return s;
 }
 

@@ -96,7 +96,7 @@ struct UpdaterSettings {
     // From the app's plugin_config "updater" object; missing keys stay empty/false.
     static UpdaterSettings from_json(const nlohmann::json& updater, std::string current_version);
     // The context's: its "updater" settings, its version, its executable's name and the
-    // user agent "<source package>-updater".
+    // user agent "<source package>-updater" (none without a source package name).
     static UpdaterSettings from_context(const Context&);
 };
 

@@ -1,5 +1,6 @@
 // The built-in configuration record and the version type it carries.
 #include "config/context.h"
+#include "framework/updater.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
@@ -85,12 +86,25 @@ TEST(Config, FacilitySettings)
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
     auto fixtures_key = read_file(std::string(TOVRA_SOURCE_DIR) + "/tests/data/update/test-only.pub");
 #ifdef TOVRA_TEST_KEYS
-    // A build for the tests trusts the fixtures' key instead of the release key.
+    // A build for the tests trusts the fixtures' key instead of the release key, and gives
+    // pages fake capture devices.
     EXPECT_EQ(file, fixtures_key);
+    EXPECT_TRUE(ctx.config.mock_capture_devices);
 #else
-    // Any other build must never trust a key whose secret half is in the repository.
+    // Any other build must never trust a key whose secret half is in the repository, nor
+    // show pages a fake microphone.
     EXPECT_NE(file, fixtures_key);
+    EXPECT_FALSE(ctx.config.mock_capture_devices);
 #endif
+
+    // What the update facility takes from the context besides: the version and the names.
+    auto settings = fw::UpdaterSettings::from_context(ctx);
+    EXPECT_EQ(settings.endpoints, (std::vector<std::string> { updater["endpoints"][0] }));
+    EXPECT_EQ(settings.pubkey, pubkey);
+    EXPECT_TRUE(settings.require_signed_version);
+    EXPECT_EQ(settings.current_version, "0.12.5");
+    EXPECT_EQ(settings.executable_name, "tovra");
+    EXPECT_EQ(settings.user_agent, "tovra-desktop-updater");
 }
 
 TEST(Config, Icons)
