@@ -140,11 +140,11 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!created)
         return created.error();
     auto window = created.value();
-    (void)window->set_background_color(window_background(window->theme()));
-    auto inner = window->inner_size();
+    (void)window->set_background_color(window_background(window->theme().wait()));
+    auto inner = window->inner_size().wait();
     if (!inner)
         return inner.error();
-    auto scale = window->scale_factor();
+    auto scale = window->scale_factor().wait();
     if (!scale)
         return scale.error();
 

@@ -109,10 +109,10 @@ template <class F> auto on_main(const fw::AppHandle& app, F fn) -> decltype(fn()
 // the deadline passes, and gives the last answer.
 fw::Result<fw::PhysicalSize> size_when_settled(fw::Window& window, fw::PhysicalSize expected)
 {
-    auto size = window.inner_size();
+    auto size = window.inner_size().wait();
     eventually(
         [&] {
-            size = window.inner_size();
+            size = window.inner_size().wait();
             return size.ok() && size.value() == expected;
         },
         5s, 20ms);
@@ -250,7 +250,7 @@ struct TestingSide {
     {
         on_main(app, [&] {
             auto& w = test_webview(webview);
-            if (auto u = w.url())
+            if (auto u = w.url().wait())
                 w.load(u.value());
             return true;
         });
@@ -356,21 +356,21 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the page-load hook reports the first page finished");
 
     // Window calls from a worker are carried out on the main thread, in order.
-    auto visible = window->is_visible();
+    auto visible = window->is_visible().wait();
     check(visible.ok() && !visible.value(), "a window built with visible=false starts hidden");
     check(window->show().ok(), "show");
     settle(app);
-    visible = window->is_visible();
+    visible = window->is_visible().wait();
     check(visible.ok() && visible.value(), "visible after show");
-    auto scale = window->scale_factor();
+    auto scale = window->scale_factor().wait();
     check(scale.ok() && scale.value() == 1.0, "scale factor 1");
     auto size = size_when_settled(*window, { 640, 480 });
     check(size.ok() && size->width == 640 && size->height == 480,
         "inner size in physical pixels: " + describe(size));
-    check(window->theme().ok(), "theme can be read");
+    check(window->theme().wait().ok(), "theme can be read");
     check(window->set_background_color({ 12, 16, 24, 255 }).ok(), "background colour");
     check(window->set_focus().ok() && window->unminimize().ok(), "focus and unminimize");
-    auto maximized = window->is_maximized();
+    auto maximized = window->is_maximized().wait();
     check(maximized.ok() && !maximized.value(), "not maximized");
     check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(),
         "webview size and position");
@@ -379,7 +379,7 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the window lists its webview");
     check(app->get_webview("content") == webview && app->get_window("main") == window, "lookup by label");
     check(!app->get_webview("nothing") && !app->get_window("nothing"), "an unknown label finds nothing");
-    auto u = webview->url();
+    auto u = webview->url().wait();
     check(u.ok() && u->href() == "app://localhost/index.html",
         "url() of the local page: " + (u.ok() ? u->href() : u.message()));
 
@@ -433,7 +433,7 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     check(webview->navigate(fw::local_url("second")).ok(), "navigate to a page without extension");
     check(B::finish_load(app, *webview, "app://localhost/second"),
         "the page-load hook reports the finished URL");
-    u = webview->url();
+    u = webview->url().wait();
     check(u.ok() && u->href() == "app://localhost/second", "the allowed navigation landed");
     {
         std::lock_guard l(g_seen.lock);
@@ -500,9 +500,10 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
         check(r["text"] == "ä", "local pages are UTF-8");
     }
 
-    // eval from a worker waits and reports a thrown error.
-    check(!webview.eval("throw new Error('boom')").ok(), "a thrown error comes back from eval");
-    check(webview.eval("document.title = 'evaluated'").ok(), "eval of a good script");
+    // eval_checked from a worker waits and reports a thrown error.
+    check(
+        !webview.eval_checked("throw new Error('boom')").wait().ok(), "a thrown error comes back from eval");
+    check(webview.eval_checked("document.title = 'evaluated'").wait().ok(), "eval of a good script");
 
     // A response the view cannot show becomes a download (WebKit downloads nothing from
     // a custom scheme, so this one is a data: URL).
@@ -551,7 +552,11 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     check(webview.navigate(url::Url::parse(closed).value()).ok(), "navigate to a closed port");
     // WebKit's error page stands in for the address on a blank document.
     bool error_page = eventually(
-        [&] { return webview.eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok(); },
+        [&] {
+            return webview.eval_checked("if (location.href !== 'about:blank' || !document.body) throw 0;")
+                .wait()
+                .ok();
+        },
         10s);
     check(error_page, "the refused load ends on the error page");
     check(webview.navigate(fw::local_url("second.html?after=failed")).ok(), "navigate after the failure");
@@ -576,7 +581,7 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
         "the close request reached the handler");
     settle(app);
-    auto visible = window.is_visible();
+    auto visible = window.is_visible().wait();
     check(visible.ok() && visible.value(), "prevent_close keeps the window");
     if (failures()) {
         std::printf("%d failure(s)\n", failures());
@@ -685,7 +690,7 @@ template <class B> int run_contract(std::vector<std::string> args)
                 return u.query().value_or("") != "block=1";
             };
             vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {
-                auto page = asking.url();
+                auto page = asking.url().wait();
                 g_seen.update([&] {
                     g_seen.permissions.push_back(std::string(fw::permission_kind_name(kind)) + " from "
                         + asking.label() + " at " + (page.ok() ? page->href() : page.message()));

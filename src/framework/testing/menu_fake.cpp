@@ -89,7 +89,7 @@ Result<void> MenuFakeMenu::insert(std::shared_ptr<MenuItem> item, std::size_t po
     return {};
 }
 
-Result<void> MenuFakeMenu::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+Answer<void> MenuFakeMenu::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
 {
     std::shared_ptr<MenuFakeMenu> self;
     for (auto& m : m_owner.menus())
