@@ -304,7 +304,9 @@ bool is_local_url(const url::Url&);
 
 // ---- page commands ------------------------------------------------------------------
 
-// Settles the page's promise once; thread-safe; further calls are ignored.
+// Settles the page's promise once; thread-safe; further calls are ignored. It may be settled
+// and dropped on any thread: the backend hands the answer to the page, and lets go of what
+// it holds of the page, on the main thread.
 class Resolver {
 public:
     virtual ~Resolver() = default;

@@ -248,9 +248,8 @@ int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
             return 0;
     }
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(cmdline);
     dispatch_second_instance(std::move(args), cwd ? cwd : "");
     return 0;

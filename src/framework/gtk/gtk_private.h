@@ -3,10 +3,11 @@
 // Ownership: the app keeps every live window and webview; a GTK signal handler gets a raw
 // pointer to its Impl object and is disconnected (or dies with the widget) before the Impl
 // lets go of its widget. Every reference to a GObject, GError, GVariant or other GLib
-// value this backend holds is an Owned (below). The handles a caller can hold (windows,
-// webviews, menus and their items, tray icons) are made by make_on_main: whichever thread
-// drops the last reference, the object is deleted, and so lets go of GTK, on the main
-// thread.
+// value this backend holds is an Owned (below); plain GLib memory of one scope (strings,
+// string vectors, key files) goes with g_autofree, g_auto and g_autoptr. The handles a
+// caller can hold (windows, webviews, menus and their items, tray icons) are made by
+// make_on_main: whichever thread drops the last reference, the object is deleted, and so
+// lets go of GTK, on the main thread.
 #pragma once
 
 #include "framework/app.h"
@@ -62,7 +63,6 @@ public:
     }
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
-    T* release() { return std::exchange(m_ptr, nullptr); }
     explicit operator bool() const { return m_ptr != nullptr; }
     // For a call that hands back what it made through an out-parameter (GError**).
     T** out()

@@ -97,14 +97,13 @@ public:
             return fail(fmt::format("{}: {}", path.string(), text.message()));
         if (!*text)
             return false;
-        Owned<GKeyFile, g_key_file_free> kf(g_key_file_new());
+        g_autoptr(GKeyFile) kf = g_key_file_new();
         GErrorPtr error;
-        if (!g_key_file_load_from_data(
-                kf.get(), (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, error.out()))
+        if (!g_key_file_load_from_data(kf, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, error.out()))
             return fail(fmt::format("{}: {}", path.string(), message_of(error, "unreadable")));
         auto flag = [&](const char* key, bool fallback) {
             GErrorPtr missing;
-            gboolean v = g_key_file_get_boolean(kf.get(), G_KEY_FILE_DESKTOP_GROUP, key, missing.out());
+            gboolean v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, missing.out());
             return missing ? fallback : bool(v);
         };
         return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);

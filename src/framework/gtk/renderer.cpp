@@ -35,12 +35,9 @@ bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& fi
         auto text = read_state_file(file, 1024 * 1024);
         if (!text || !*text)
             continue;
-        GKeyFile* keys = g_key_file_new();
-        const bool set
-            = g_key_file_load_from_data(keys, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr)
-            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr);
-        g_key_file_free(keys);
-        if (set)
+        g_autoptr(GKeyFile) keys = g_key_file_new();
+        if (g_key_file_load_from_data(keys, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr)
+            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr))
             return true;
     }
     return false;
