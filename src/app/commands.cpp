@@ -285,7 +285,7 @@ void app_menu(const fw::AppHandle& app, const fw::Invoke& invoke)
     auto window = app->get_window(invoke.webview->window_label());
     if (!window)
         return answer_error(invoke, "the caller's window is gone");
-    if (auto shown = menus->menu->popup(window, fw::LogicalPosition { *x, *y }); !shown)
+    if (auto shown = menus->menu->popup(window, fw::LogicalPosition { *x, *y }).wait(); !shown)
         return answer_error(invoke, shown.message());
     answer_ok(invoke);
 }

@@ -119,7 +119,7 @@ fw::Result<void> build_tray(const fw::AppHandle& app, std::string_view lang, boo
         if (auto app = weak.lock())
             handle_tray_event(app, e);
     };
-    if (auto icon = tray->build(std::move(config)); !icon)
+    if (auto icon = tray->build(std::move(config)).wait(); !icon)
         return icon.error();
 
     auto update = make.item(MENU_UPDATE, "");
@@ -188,8 +188,8 @@ void handle_tray_event(const fw::AppHandle& app, const fw::TrayEvent& event)
     auto window = app->get_window(std::string(MAIN_WINDOW));
     if (!window)
         return;
-    auto visible = window->is_visible();
-    auto minimized = window->is_minimized();
+    auto visible = window->is_visible().wait();
+    auto minimized = window->is_minimized().wait();
     bool is_visible = visible && *visible;
     bool is_minimized = minimized && *minimized;
     if (is_visible && !is_minimized) {

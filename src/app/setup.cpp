@@ -140,12 +140,12 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!created)
         return created.error();
     auto window = created.value();
-    fw::log::log_if_failed(LOG_TARGET, window->set_background_color(window_background(window->theme())),
+    fw::log::log_if_failed(LOG_TARGET, window->set_background_color(window_background(window->theme().wait())),
         "the window's background was not set");
-    auto inner = window->inner_size();
+    auto inner = window->inner_size().wait();
     if (!inner)
         return inner.error();
-    auto scale = window->scale_factor();
+    auto scale = window->scale_factor().wait();
     if (!scale)
         return scale.error();
 

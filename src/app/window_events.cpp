@@ -12,8 +12,8 @@ namespace tovra {
 void layout_webviews(const std::shared_ptr<fw::Window>& window)
 {
     // The event's own values may be stale by the time it is handled: ask the window.
-    auto scale = window->scale_factor();
-    auto size = window->inner_size();
+    auto scale = window->scale_factor().wait();
+    auto size = window->inner_size().wait();
     if (!scale || !size || !(*scale > 0))
         return;
     double w = double(size->width) / *scale;
@@ -43,7 +43,7 @@ void handle_window_event(
     case fw::WindowEvent::Kind::Resized:
     case fw::WindowEvent::Kind::ScaleFactorChanged: {
         layout_webviews(window);
-        auto maximized = window->is_maximized();
+        auto maximized = window->is_maximized().wait();
         bool now = maximized && *maximized;
         if (shell && shell->maximized.exchange(now) != now)
             push_titlebar_state(app);

@@ -1,12 +1,382 @@
 #include "framework/app.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace fw {
 
+namespace {
+
+constexpr std::string_view LOG_TARGET = "framework::app";
+
+// The form D-Bus and the desktop give an application's name: two or more elements
+// separated by dots, each of ASCII letters, digits, "_" and "-", none starting with a digit;
+// at most 255 bytes.
+bool valid_identifier(std::string_view id)
+{
+    if (id.empty() || id.size() > 255 || id.find('.') == std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = std::min(id.find('.', start), id.size());
+        auto element = id.substr(start, end - start);
+        if (element.empty() || (element.front() >= '0' && element.front() <= '9'))
+            return false;
+        for (char c : element) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+                || c == '-';
+            if (!ok)
+                return false;
+        }
+        if (end == id.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+Result<void> check_context(const Context& context)
+{
+    if (!valid_identifier(context.config.identifier))
+        return fail(
+            fmt::format("invalid application identifier \"{}\"", log::escaped(context.config.identifier)));
+    if (!context.access)
+        return fail("the context has no access table");
+    return {};
+}
+
+} // namespace
+
 Result<AppHandle> Builder::build(const CreateApp& backend, Context context) &&
 {
+    if (auto complete = check_context(context); !complete)
+        return complete.error();
     return backend(std::move(m_spec), std::move(context));
+}
+
+// ---- windows and webviews ------------------------------------------------------------
+
+MainThreadHandle::MainThreadHandle(const AppHandle& app, std::string label, std::string_view kind)
+    : m_app(app)
+    , m_label(std::move(label))
+    , m_kind(kind)
+{ }
+
+Error MainThreadHandle::closed_error() const
+{
+    return fail(fmt::format("the {} is closed", m_kind));
+}
+
+Result<AppHandle> MainThreadHandle::open_app() const
+{
+    auto app = m_app.lock();
+    if (!app)
+        return fail("the app is gone");
+    if (closed())
+        return closed_error();
+    return app;
+}
+
+Result<void> Window::show()
+{
+    return post("show", &Window::show_impl);
+}
+
+Result<void> Window::hide()
+{
+    return post("hide", &Window::hide_impl);
+}
+
+Result<void> Window::unminimize()
+{
+    return post("unminimize", &Window::unminimize_impl);
+}
+
+Result<void> Window::set_focus()
+{
+    return post("set_focus", &Window::set_focus_impl);
+}
+
+Result<void> Window::close()
+{
+    return post("close", &Window::close_impl);
+}
+
+Result<void> Window::set_background_color(Rgba color)
+{
+    return post("set_background_color", &Window::set_background_color_impl, color);
+}
+
+Answer<bool> Window::is_visible()
+{
+    return ask(&Window::is_visible_impl);
+}
+
+Answer<bool> Window::is_minimized()
+{
+    return ask(&Window::is_minimized_impl);
+}
+
+Answer<bool> Window::is_maximized()
+{
+    return ask(&Window::is_maximized_impl);
+}
+
+Answer<PhysicalSize> Window::inner_size()
+{
+    return ask(&Window::inner_size_impl);
+}
+
+Answer<double> Window::scale_factor()
+{
+    return ask(&Window::scale_factor_impl);
+}
+
+Answer<Theme> Window::theme()
+{
+    return ask(&Window::theme_impl);
+}
+
+void Window::on_window_event(std::function<void(const WindowEvent&)> handler)
+{
+    std::lock_guard lock(m_lock);
+    m_handler = std::move(handler);
+}
+
+std::vector<std::shared_ptr<Webview>> Window::webviews() const
+{
+    std::lock_guard lock(m_lock);
+    return m_webviews;
+}
+
+void Window::dispatch(const WindowEvent& event)
+{
+    std::function<void(const WindowEvent&)> handler;
+    {
+        // A handler may replace itself: the running one stays alive through the call.
+        std::lock_guard lock(m_lock);
+        handler = m_handler;
+    }
+    if (!handler)
+        return;
+    try {
+        handler(event);
+    } catch (const std::exception& e) {
+        log::error(LOG_TARGET, "window event handler failed: {}", log::escaped(e.what()));
+    }
+}
+
+bool Window::close_requested()
+{
+    bool prevented = false;
+    WindowEvent event {};
+    event.kind = WindowEvent::Kind::CloseRequested;
+    event.prevent_close = [&prevented] { prevented = true; };
+    dispatch(event);
+    return prevented;
+}
+
+void Window::destroyed()
+{
+    // Kept alive while the app lets go of it.
+    auto keep = shared_from_this();
+    std::vector<std::shared_ptr<Webview>> webviews;
+    {
+        std::lock_guard lock(m_lock);
+        webviews.swap(m_webviews);
+    }
+    for (auto& webview : webviews)
+        webview->mark_closed();
+    mark_closed();
+    WindowEvent event {};
+    event.kind = WindowEvent::Kind::Destroyed;
+    dispatch(event);
+    if (auto app = this->app())
+        app->forget(*this);
+}
+
+Answer<url::Url> Webview::url()
+{
+    return ask(&Webview::url_impl);
+}
+
+Result<void> Webview::navigate(const url::Url& target)
+{
+    return post("navigate", &Webview::navigate_impl, target);
+}
+
+Result<void> Webview::set_position(LogicalPosition position)
+{
+    return post("set_position", &Webview::set_position_impl, position);
+}
+
+Result<void> Webview::set_size(LogicalSize size)
+{
+    return post("set_size", &Webview::set_size_impl, size);
+}
+
+Result<void> Webview::eval(std::string script)
+{
+    return post("eval", &Webview::eval_logged, std::move(script));
+}
+
+Result<void> Webview::eval_logged(std::string script)
+{
+    return eval_impl(std::move(script),
+        [](Result<void> outcome) { log::log_if_failed(LOG_TARGET, outcome, "script evaluation failed"); });
+}
+
+Answer<void> Webview::eval_checked(std::string script)
+{
+    auto app = open_app();
+    if (!app)
+        return app.error();
+    if (app.value()->on_main_thread())
+        return fail("the main thread cannot wait for a page's script");
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    Answer<void> answer(promise->get_future());
+    auto self = std::static_pointer_cast<Webview>(shared_from_this());
+    auto posted = app.value()->run_on_main_thread([self, script = std::move(script), promise]() mutable {
+        if (self->closed()) {
+            promise->set_value(self->closed_error());
+            return;
+        }
+        auto started = self->eval_impl(
+            std::move(script), [promise](Result<void> outcome) { promise->set_value(std::move(outcome)); });
+        if (!started)
+            promise->set_value(started.error());
+    });
+    if (!posted)
+        return posted.error();
+    return answer;
+}
+
+// ---- the app -------------------------------------------------------------------------
+
+App::App(const AppSpec& spec, Context context)
+    : m_args(spec.args)
+    , m_context(std::move(context))
+{
+    for (auto& [type, value] : spec.managed)
+        m_state.emplace(type, value);
+}
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config)
+{
+    if (!on_main_thread())
+        return fail("windows are made on the main thread");
+    {
+        std::lock_guard lock(m_handles_lock);
+        if (m_windows.contains(config.label))
+            return fail(fmt::format("a window labelled \"{}\" already exists", config.label));
+    }
+    auto window = create_window_impl(config);
+    if (!window)
+        return window;
+    std::lock_guard lock(m_handles_lock);
+    m_windows[config.label] = window.value();
+    return window;
+}
+
+Result<std::shared_ptr<Webview>> App::add_webview(
+    const std::shared_ptr<Window>& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
+{
+    if (!on_main_thread())
+        return fail("webviews are made on the main thread");
+    if (!window || window->app().get() != this)
+        return fail("not a window of this app");
+    if (window->closed())
+        return window->closed_error();
+    const std::string label = config.label;
+    {
+        std::lock_guard lock(m_handles_lock);
+        if (m_webviews.contains(label))
+            return fail(fmt::format("a webview labelled \"{}\" already exists", label));
+    }
+    auto webview = add_webview_impl(*window, std::move(config), position, size);
+    if (!webview)
+        return webview;
+    {
+        std::lock_guard lock(window->m_lock);
+        window->m_webviews.push_back(webview.value());
+    }
+    std::lock_guard lock(m_handles_lock);
+    m_webviews[label] = webview.value();
+    return webview;
+}
+
+std::shared_ptr<Window> App::get_window(const std::string& label)
+{
+    std::lock_guard lock(m_handles_lock);
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Webview> App::get_webview(const std::string& label)
+{
+    std::lock_guard lock(m_handles_lock);
+    auto it = m_webviews.find(label);
+    return it == m_webviews.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::open_windows() const
+{
+    std::lock_guard lock(m_handles_lock);
+    std::vector<std::shared_ptr<Window>> all;
+    for (auto& [label, window] : m_windows)
+        all.push_back(window);
+    return all;
+}
+
+void App::forget(const Window& window)
+{
+    std::lock_guard lock(m_handles_lock);
+    if (auto it = m_windows.find(window.label()); it != m_windows.end() && it->second.get() == &window)
+        m_windows.erase(it);
+    std::erase_if(
+        m_webviews, [&](const auto& entry) { return entry.second->window_label() == window.label(); });
+}
+
+void App::listen(const std::string& event, std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(m_handles_lock);
+    m_listeners[event].push_back(std::move(handler));
+}
+
+void App::emit(const std::string& event, const std::string& payload)
+{
+    event_emitted(event, payload);
+    auto deliver = [weak = weak_from_this(), event, payload] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::vector<std::function<void(const std::string&)>> handlers;
+        {
+            std::lock_guard lock(self->m_handles_lock);
+            if (auto it = self->m_listeners.find(event); it != self->m_listeners.end())
+                handlers = it->second;
+        }
+        for (auto& h : handlers)
+            h(payload);
+    };
+    if (on_main_thread())
+        deliver();
+    else
+        log::log_if_failed(LOG_TARGET, run_on_main_thread(std::move(deliver)),
+            fmt::format("event {} not delivered", log::escaped(event)));
+}
+
+void App::spawn_thread(std::function<void()> fn)
+{
+    spawn_thread_impl([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            log::error(LOG_TARGET, "a thread ended with an error: {}", log::escaped(e.what()));
+        } catch (...) {
+            log::error(LOG_TARGET, "a thread ended with an error of unknown type");
+        }
+    });
 }
 
 void run(const AppHandle& app, RunEventHandler handler)

@@ -1,20 +1,28 @@
 // The desktop application framework: app, windows, webviews, page bridge, events,
 // managed state and facilities. Nothing from GTK here; a backend (gtk/ or testing/)
-// implements the abstract classes, and main picks one by handing its create_app to
+// writes the protected *_impl calls, and main picks one by handing its create_app to
 // Builder::build.
 //
-// Threads: the main thread runs the event loop. Handles (App, Window, Webview, Menu...)
-// may be used from any thread: off the main thread a call is carried out on the main
-// thread (getters wait for the answer; never call a getter from a thread the main
-// thread is waiting on).
+// Threads: the main thread runs the event loop. The public calls of App, Window and
+// Webview are written here, once for every backend: each checks what it can (a closed
+// window, a webview gone with its window, the main thread where one is required), then
+// carries the backend's *_impl out on the main thread: at once when called there, else
+// queued in call order. A call that only changes something returns at once; a call
+// that needs the main thread's answer returns an Answer (framework/answer.h).
+//
+// Lifetime: the app holds every open window and webview. A handle may be dropped on any
+// thread; the backend releases what it holds of the platform on the main thread.
 #pragma once
 
+#include "framework/answer.h"
 #include "framework/clock.h"
 #include "framework/context.h"
+#include "framework/log.h"
 #include "framework/result.h"
 #include "url/url.h"
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +32,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <typeindex>
 #include <vector>
 
@@ -32,6 +42,7 @@ namespace fw {
 class App;
 class Window;
 class Webview;
+struct AppSpec;
 using AppHandle = std::shared_ptr<App>;
 using Json = nlohmann::json;
 
@@ -81,34 +92,107 @@ struct WindowEvent {
     std::function<void()> prevent_close;
 };
 
-class Window {
+// What windows and webviews share: the app they live in, whether they are still open, and
+// the one way their calls reach the main thread.
+class MainThreadHandle : public std::enable_shared_from_this<MainThreadHandle> {
 public:
-    virtual ~Window() = default;
-    const std::string& label() const { return m_label; }
+    virtual ~MainThreadHandle() = default;
+    MainThreadHandle(const MainThreadHandle&) = delete;
+    MainThreadHandle& operator=(const MainThreadHandle&) = delete;
 
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> unminimize() = 0;
-    virtual Result<void> set_focus() = 0;
-    virtual Result<void> close() = 0;
-    virtual Result<bool> is_visible() = 0;
-    virtual Result<bool> is_minimized() = 0;
-    virtual Result<bool> is_maximized() = 0;
-    virtual Result<PhysicalSize> inner_size() = 0;
-    virtual Result<double> scale_factor() = 0;
-    virtual Result<Theme> theme() = 0;
-    virtual Result<void> set_background_color(Rgba) = 0;
-    // Replaces the window's event handler (main thread).
-    virtual void on_window_event(std::function<void(const WindowEvent&)>) = 0;
-    virtual std::vector<std::shared_ptr<Webview>> webviews() = 0;
+    const std::string& label() const { return m_label; }
+    // A window closed by the app or the user, a webview gone with its window. Any thread.
+    bool closed() const { return m_closed.load(); }
 
 protected:
-    explicit Window(std::string label)
-        : m_label(std::move(label))
-    { }
+    MainThreadHandle(const AppHandle& app, std::string label, std::string_view kind);
+    // The app, while it lives.
+    AppHandle app() const { return m_app.lock(); }
+    Error closed_error() const;
+    // Main thread, by the base classes: no call reaches the backend after this.
+    void mark_closed() { m_closed = true; }
+
+    // Carries (self->*impl)(args...) out on the main thread while the handle is open: at
+    // once on the main thread, and its result returned; elsewhere queued, the result being
+    // only whether it could be queued, and a later failure logged under `what`.
+    template <class Self, class... P, class... A>
+    Result<void> post(std::string_view what, Result<void> (Self::*impl)(P...), A&&... args);
+    // The same for a call whose answer the caller needs.
+    template <class Self, class T, class... P, class... A>
+    Answer<T> ask(Result<T> (Self::*impl)(P...), A&&... args);
+    // The app, when the handle is open and the app lives.
+    Result<AppHandle> open_app() const;
 
 private:
+    friend class App;
+    template <class Self, class T, class... P, class... A>
+    auto bind(Result<T> (Self::*impl)(P...), A&&... args);
+
+    std::weak_ptr<App> m_app;
     std::string m_label;
+    std::string_view m_kind; // "window", "webview"
+    std::atomic<bool> m_closed { false };
+};
+
+class Window : public MainThreadHandle {
+public:
+    // Any thread. On the main thread each is carried out at once and returns its outcome;
+    // from another thread it is queued and returns at once: it fails then only when the
+    // window is closed or the event loop has ended (a later failure is logged).
+    Result<void> show();
+    Result<void> hide();
+    Result<void> unminimize();
+    Result<void> set_focus();
+    // As when the user closes it: the handler sees CloseRequested and may keep it open.
+    Result<void> close();
+    Result<void> set_background_color(Rgba);
+
+    // Any thread; the main thread answers.
+    Answer<bool> is_visible();
+    Answer<bool> is_minimized();
+    Answer<bool> is_maximized();
+    Answer<PhysicalSize> inner_size();
+    Answer<double> scale_factor();
+    Answer<Theme> theme();
+
+    // Replaces the window's event handler, which runs on the main thread. Any thread.
+    void on_window_event(std::function<void(const WindowEvent&)>);
+    // The webviews added to the window, while it is open. Any thread.
+    std::vector<std::shared_ptr<Webview>> webviews() const;
+
+protected:
+    Window(const AppHandle& app, std::string label)
+        : MainThreadHandle(app, std::move(label), "window")
+    { }
+
+    // The backend's part: main thread, only while the window is open.
+    virtual Result<void> show_impl() = 0;
+    virtual Result<void> hide_impl() = 0;
+    virtual Result<void> unminimize_impl() = 0;
+    virtual Result<void> set_focus_impl() = 0;
+    virtual Result<void> close_impl() = 0;
+    virtual Result<void> set_background_color_impl(Rgba) = 0;
+    virtual Result<bool> is_visible_impl() = 0;
+    virtual Result<bool> is_minimized_impl() = 0;
+    virtual Result<bool> is_maximized_impl() = 0;
+    virtual Result<PhysicalSize> inner_size_impl() = 0;
+    virtual Result<double> scale_factor_impl() = 0;
+    virtual Result<Theme> theme_impl() = 0;
+
+    // For the backend, on the main thread.
+    // Hands an event to the handler; a handler's exception is logged.
+    void dispatch(const WindowEvent&);
+    // Someone asks to close the window: true when the handler keeps it open.
+    bool close_requested();
+    // The window is gone: it and its webviews are closed, the handler gets Destroyed, and
+    // the app forgets their labels.
+    void destroyed();
+
+private:
+    friend class App;
+    mutable std::mutex m_lock;
+    std::function<void(const WindowEvent&)> m_handler;
+    std::vector<std::shared_ptr<Webview>> m_webviews;
 };
 
 // ---- webviews -----------------------------------------------------------------------
@@ -176,25 +260,42 @@ struct WebviewConfig {
     std::function<void(Webview&, PageLoadEvent, const url::Url&)> on_page_load;
 };
 
-class Webview {
+class Webview : public MainThreadHandle {
 public:
-    virtual ~Webview() = default;
-    const std::string& label() const { return m_label; }
-    virtual std::string window_label() const = 0;
+    const std::string& window_label() const { return m_window_label; }
 
-    virtual Result<url::Url> url() = 0;
-    virtual Result<void> navigate(const url::Url&) = 0;
-    virtual Result<void> eval(std::string script) = 0;
-    virtual Result<void> set_position(LogicalPosition) = 0;
-    virtual Result<void> set_size(LogicalSize) = 0;
+    // Any thread; the main thread answers.
+    Answer<url::Url> url();
+
+    // Any thread, carried out as Window's calls are.
+    Result<void> navigate(const url::Url&);
+    // Runs the script in the page; an error it throws is logged.
+    Result<void> eval(std::string script);
+    Result<void> set_position(LogicalPosition);
+    Result<void> set_size(LogicalSize);
+
+    // Runs the script and answers whether it ran without throwing. The answer comes from
+    // the page, after the main thread has run: never from the main thread (it fails there).
+    Answer<void> eval_checked(std::string script);
 
 protected:
-    explicit Webview(std::string label)
-        : m_label(std::move(label))
+    Webview(const AppHandle& app, std::string label, std::string window_label)
+        : MainThreadHandle(app, std::move(label), "webview")
+        , m_window_label(std::move(window_label))
     { }
 
+    // The backend's part: main thread, only while the webview is open.
+    virtual Result<url::Url> url_impl() = 0;
+    virtual Result<void> navigate_impl(const url::Url&) = 0;
+    // Starts the script; `done` gets its outcome later, on the main thread, once it ran.
+    virtual Result<void> eval_impl(std::string script, std::function<void(Result<void>)> done) = 0;
+    virtual Result<void> set_position_impl(LogicalPosition) = 0;
+    virtual Result<void> set_size_impl(LogicalSize) = 0;
+
 private:
-    std::string m_label;
+    friend class Window;
+    Result<void> eval_logged(std::string script);
+    std::string m_window_label;
 };
 
 // The URL under which a local page is served: app://localhost/<path>.
@@ -203,7 +304,9 @@ bool is_local_url(const url::Url&);
 
 // ---- page commands ------------------------------------------------------------------
 
-// Settles the page's promise once; thread-safe; further calls are ignored.
+// Settles the page's promise once; thread-safe; further calls are ignored. It may be settled
+// and dropped on any thread: the backend hands the answer to the page, and lets go of what
+// it holds of the page, on the main thread.
 class Resolver {
 public:
     virtual ~Resolver() = default;
@@ -262,25 +365,29 @@ public:
     // Runs the event loop; calls the setup hook first. Does not return (see fw::run).
     [[noreturn]] virtual void run(RunEventHandler) = 0;
 
-    virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig&) = 0;
-    virtual Result<std::shared_ptr<Webview>> add_webview(
-        const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize)
-        = 0;
-    virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
-    virtual std::shared_ptr<Webview> get_webview(const std::string& label) = 0;
+    // Main thread only. Labels are unique among the open windows, and among the webviews
+    // of open windows.
+    Result<std::shared_ptr<Window>> create_window(const WindowConfig&);
+    Result<std::shared_ptr<Webview>> add_webview(
+        const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize);
+    // Any thread. An open window, a webview of an open window; nullptr otherwise.
+    std::shared_ptr<Window> get_window(const std::string& label);
+    std::shared_ptr<Webview> get_webview(const std::string& label);
 
-    // Application-wide events (e.g. "deep-link://new-url"); handlers on the main thread.
-    virtual void listen(const std::string& event, std::function<void(const std::string& payload)>) = 0;
-    virtual void emit(const std::string& event, const std::string& payload) = 0;
+    // Application-wide events (e.g. "deep-link://new-url"). Any thread; handlers run on the
+    // main thread, in the order they were added: at once when emitted there, else queued.
+    void listen(const std::string& event, std::function<void(const std::string& payload)>);
+    void emit(const std::string& event, const std::string& payload);
 
     virtual Paths& path() = 0;
     virtual Clock& clock() = 0;
-    virtual const Context& context() const = 0;
-    AccessTable& access() { return *context().access; }
+    const Context& context() const { return m_context; }
+    // Every app has one: Builder::build refuses a context without it.
+    AccessTable& access() { return *m_context.access; }
     const std::vector<std::string>& args() const { return m_args; }
 
-    // A plain thread of its own, never joined (the testing backend tracks it).
-    virtual void spawn_thread(std::function<void()>) = 0;
+    // A plain thread of its own, never joined. What it throws is logged.
+    void spawn_thread(std::function<void()>);
 
     // Managed state, one value per type. Thread-safe.
     template <class T> void manage(std::shared_ptr<T> value)
@@ -311,20 +418,99 @@ public:
     }
 
 protected:
+    // The arguments and managed state of the spec; the context, checked by Builder::build.
+    App(const AppSpec& spec, Context context);
+
+    // The backend's part, on the main thread: a new window or webview. The base has checked
+    // the label and, for a webview, that the window is one of this app's and open.
+    virtual Result<std::shared_ptr<Window>> create_window_impl(const WindowConfig&) = 0;
+    virtual Result<std::shared_ptr<Webview>> add_webview_impl(
+        Window&, WebviewConfig, LogicalPosition, LogicalSize)
+        = 0;
+    // Starts fn on a thread of its own.
+    virtual void spawn_thread_impl(std::function<void()> fn) = 0;
+    // An event was emitted (the in-memory backend records it). Any thread.
+    virtual void event_emitted(const std::string& /*event*/, const std::string& /*payload*/) { }
+
+    // The open windows, by label. Any thread.
+    std::vector<std::shared_ptr<Window>> open_windows() const;
+
     std::vector<std::string> m_args;
 
-    // For backends: managed state collected by the Builder (AppSpec::managed), keyed by type.
-    void manage_erased(std::type_index type, std::shared_ptr<void> value)
-    {
-        std::lock_guard lock(m_state_lock);
-        m_state.emplace(type, std::move(value));
-    }
-
 private:
+    friend class Window;
+    // The window and its webviews closed.
+    void forget(const Window&);
+
+    Context m_context;
     std::mutex m_state_lock;
     std::map<std::type_index, std::shared_ptr<void>> m_state;
     std::map<std::type_index, std::shared_ptr<void>> m_facilities;
+
+    mutable std::mutex m_handles_lock;
+    std::map<std::string, std::shared_ptr<Window>> m_windows;
+    std::map<std::string, std::shared_ptr<Webview>> m_webviews;
+    std::map<std::string, std::vector<std::function<void(const std::string&)>>> m_listeners;
 };
+
+// Carries `call` (() -> Result<T>) out on the main thread: at once there, else queued; the
+// main thread answers.
+template <class T, class F> Answer<T> answer_on_main(App& app, F call)
+{
+    if (app.on_main_thread())
+        return Answer<T>(call());
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    Answer<T> answer(promise->get_future());
+    auto posted = app.run_on_main_thread([promise, call = std::move(call)]() mutable {
+        try {
+            promise->set_value(call());
+        } catch (const std::exception& e) {
+            promise->set_value(fail(e.what()));
+        }
+    });
+    if (!posted)
+        return posted.error();
+    return answer;
+}
+
+// ---- the hand-off of windows and webviews --------------------------------------------
+
+template <class Self, class T, class... P, class... A>
+auto MainThreadHandle::bind(Result<T> (Self::*impl)(P...), A&&... args)
+{
+    // Copies of the arguments travel with the call; the handle stays alive until it ran.
+    return [self = std::static_pointer_cast<Self>(shared_from_this()), impl,
+               args = std::make_tuple(std::decay_t<A>(std::forward<A>(args))...)]() mutable -> Result<T> {
+        if (self->closed())
+            return self->closed_error();
+        return std::apply([&](auto&... a) { return ((*self).*impl)(std::move(a)...); }, args);
+    };
+}
+
+template <class Self, class... P, class... A>
+Result<void> MainThreadHandle::post(std::string_view what, Result<void> (Self::*impl)(P...), A&&... args)
+{
+    auto app = open_app();
+    if (!app)
+        return app.error();
+    auto call = bind(impl, std::forward<A>(args)...);
+    if (app.value()->on_main_thread())
+        return call();
+    return app.value()->run_on_main_thread(
+        [call = std::move(call),
+            why = std::string(m_kind) + " \"" + label() + "\": " + std::string(what)]() mutable {
+            log::log_if_failed("framework::app", call(), why);
+        });
+}
+
+template <class Self, class T, class... P, class... A>
+Answer<T> MainThreadHandle::ask(Result<T> (Self::*impl)(P...), A&&... args)
+{
+    auto app = open_app();
+    if (!app)
+        return app.error();
+    return answer_on_main<T>(*app.value(), bind(impl, std::forward<A>(args)...));
+}
 
 // ---- building -----------------------------------------------------------------------
 
@@ -348,7 +534,7 @@ struct AppSpec {
 };
 
 // A backend's entry: builds an app of that backend (fw::gtk::create_app,
-// fw::testing::create_app).
+// fw::testing::create_app) from a context that Builder::build has checked.
 using CreateApp = std::function<Result<AppHandle>(AppSpec, Context)>;
 
 class Builder {
@@ -400,7 +586,8 @@ public:
         return *this;
     }
 
-    // Builds the app with the given backend.
+    // Builds the app with the given backend, from a complete context: an identifier of the
+    // reverse-DNS form ("org.example.App") and an access table.
     Result<AppHandle> build(const CreateApp& backend, Context context) &&;
     AppSpec& spec() { return m_spec; }
 

@@ -30,7 +30,8 @@ Caller caller_of(Webview& webview)
     Caller caller;
     caller.webview_label = webview.label();
     caller.window_label = webview.window_label();
-    if (auto page = webview.url()) {
+    // On the main thread: the answer is there at once.
+    if (auto page = webview.url().wait()) {
         caller.local = is_local_url(page.value());
         caller.url = std::move(page).value();
     }

@@ -4,7 +4,8 @@
 //
 // Threads: create items and menus on the main thread. Item setters, insert and append
 // may be called from any thread: off the main thread the change is carried out on the
-// main thread later, in call order. An activated item (not a separator, not disabled)
+// main thread later, in call order. Items and menus may be dropped on any thread: the
+// backend releases their native parts on the main thread. An activated item (not a separator, not disabled)
 // reaches the app's menu-event handler (AppSpec::menu_event_handler) on the main thread
 // with the item's id, whichever menu it sits in; activating a check item flips its
 // check mark first, as native check items do.
@@ -53,10 +54,10 @@ public:
     virtual Result<void> append(std::shared_ptr<MenuItem>) = 0;
     virtual Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) = 0;
 
-    // Pops the menu up at a logical point of the window's client area. Main thread
-    // only; returns once the popup is shown (the choice arrives as a menu event), or
-    // the reason it could not be shown.
-    virtual Result<void> popup(const std::shared_ptr<Window>&, LogicalPosition) = 0;
+    // Pops the menu up at a logical point of the window's client area. Any thread; the
+    // main thread answers once the popup is shown (the choice arrives as a menu event), or
+    // with the reason it could not be shown.
+    virtual Answer<void> popup(const std::shared_ptr<Window>&, LogicalPosition) = 0;
 };
 
 struct MenuItemSpec {

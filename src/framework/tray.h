@@ -1,7 +1,9 @@
 // The tray icon (a status icon in the desktop's panel) with its menu. The facility is
 // provided by the backend (`app->facility<fw::Tray>()`).
 //
-// Threads: build on the main thread; events arrive on the main thread.
+// Threads: build from any thread (the main thread answers); events arrive on the main
+// thread. An icon may be dropped on any thread: the backend takes it off the panel on the
+// main thread.
 #pragma once
 
 #include "framework/menu.h"
@@ -66,7 +68,7 @@ public:
     virtual ~Tray() = default;
     // Fails when the icon, the menu or the panel's host can't be had (for instance no
     // status-icon host on the session bus). The facility keeps the icon until removed.
-    virtual Result<std::shared_ptr<TrayIcon>> build(TrayIconConfig) = 0;
+    virtual Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig) = 0;
     virtual std::shared_ptr<TrayIcon> get(const std::string& id) = 0;
     virtual void remove(const std::string& id) = 0;
 };

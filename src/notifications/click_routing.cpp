@@ -101,7 +101,7 @@ void open_notification_page(const fw::AppHandle& app, std::string_view id)
         return;
     }
     std::optional<url::Url> page;
-    if (auto r = content->url())
+    if (auto r = content->url().wait())
         page = std::move(r).value();
     auto last = shell->last_load.get();
 

@@ -140,7 +140,7 @@ std::string refuse_notification(std::string_view code)
     return std::string(code);
 }
 
-void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
+void notify(const fw::AppHandle& app, const fw::Invoke& invoke, const std::optional<url::Url>& page)
 {
     auto args = extract_notify_args(invoke.args);
     if (!args) {
@@ -167,7 +167,6 @@ void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
     if (decision != RateDecision::Allow)
         return answer(invoke, std::string("rate_limited"));
 
-    auto page = page_of(invoke.webview.get());
     auto last = shell->last_load.get();
     if (!page_on_origin(page, last, shell->origin)) {
         fw::log::warn(LOG_TARGET,
@@ -210,7 +209,8 @@ std::size_t close_all_delivered(const fw::AppHandle& app)
     return 0;
 }
 
-void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
+void clear_notifications(
+    const fw::AppHandle& app, const fw::Invoke& invoke, const std::optional<url::Url>& page)
 {
     auto found = states(app, invoke);
     if (!found)
@@ -229,7 +229,6 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
             return answer(invoke, std::string("rate_limited"));
     }
 
-    auto page = page_of(invoke.webview.get());
     auto last = shell->last_load.get();
     if (!page_on_origin(page, last, shell->origin)) {
         fw::log::warn(LOG_TARGET, "notifications not cleared: not_tovra_origin");
@@ -274,12 +273,16 @@ void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
 
 void spawn_notify(const fw::AppHandle& app, fw::Invoke invoke)
 {
-    fw::spawn_task([app, invoke = std::move(invoke)] { notify(app, invoke); });
+    auto page = page_of(invoke.webview.get());
+    fw::spawn_task([app, page = std::move(page), invoke = std::move(invoke)] { notify(app, invoke, page); });
 }
 
 void spawn_clear_notifications(const fw::AppHandle& app, fw::Invoke invoke)
 {
-    fw::spawn_task([app, invoke = std::move(invoke)] { clear_notifications(app, invoke); });
+    auto page = page_of(invoke.webview.get());
+    fw::spawn_task([app, page = std::move(page), invoke = std::move(invoke)] {
+        clear_notifications(app, invoke, page);
+    });
 }
 
 } // namespace tovra

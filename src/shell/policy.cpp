@@ -49,7 +49,7 @@ std::optional<url::Url> page_of(fw::Webview* webview)
 {
     if (!webview)
         return std::nullopt;
-    auto now = webview->url();
+    auto now = webview->url().wait();
     if (!now)
         return std::nullopt;
     return std::move(now).value();

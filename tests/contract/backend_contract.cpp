@@ -61,6 +61,8 @@ struct Observed {
     std::string download_requested;
     int close_requests = 0;
     bool destroyed = false;
+    int closing_requests = 0; // of the window "closing"
+    std::vector<std::string> events; // "handler payload" as the listeners got them
 
     // Waits for the condition (under the lock) up to the deadline.
     template <class P> bool wait_for(P pred, std::chrono::milliseconds timeout = 20s)
@@ -109,10 +111,10 @@ template <class F> auto on_main(const fw::AppHandle& app, F fn) -> decltype(fn()
 // the deadline passes, and gives the last answer.
 fw::Result<fw::PhysicalSize> size_when_settled(fw::Window& window, fw::PhysicalSize expected)
 {
-    auto size = window.inner_size();
+    auto size = window.inner_size().wait();
     eventually(
         [&] {
-            size = window.inner_size();
+            size = window.inner_size().wait();
             return size.ok() && size.value() == expected;
         },
         5s, 20ms);
@@ -250,7 +252,7 @@ struct TestingSide {
     {
         on_main(app, [&] {
             auto& w = test_webview(webview);
-            if (auto u = w.url())
+            if (auto u = w.url().wait())
                 w.load(u.value());
             return true;
         });
@@ -350,6 +352,100 @@ fw::Context make_context()
 // The state written before the first window exists, for the round trip.
 constexpr uint32_t STORED_WIDTH = 520, STORED_HEIGHT = 330;
 
+// close() asks the window's handler as the user's close does; once the window is closed,
+// neither it nor its webview carries out a call.
+void closing_a_window(const fw::AppHandle& app)
+{
+    auto closing = app->get_window("closing");
+    auto view = app->get_webview("closing-view");
+    if (!closing || !view) {
+        check(false, "the window \"closing\" and its webview exist");
+        return;
+    }
+    check(closing->close().ok(), "close a window");
+    check(
+        g_seen.wait_for([] { return g_seen.closing_requests >= 1; }, 5s), "close asks the window's handler");
+    settle(app);
+    check(app->get_window("closing") == closing && !closing->closed(), "the handler keeps the window open");
+    check(closing->close().ok(), "close it again");
+    check(eventually([&] { return !app->get_window("closing"); }, 5s), "the second close closes it");
+    check(closing->closed() && view->closed(), "the window and its webview are closed");
+    auto shown = closing->show();
+    check(!shown.ok() && shown.message() == "the window is closed",
+        "show on a closed window fails: " + (shown.ok() ? std::string("ok") : shown.message()));
+    check(!closing->is_visible().wait().ok(), "a closed window answers no question");
+    check(!view->navigate(fw::local_url("second.html")).ok() && !view->url().wait().ok(),
+        "its webview went with it");
+    check(!app->get_webview("closing-view"), "nor is it found by its label");
+}
+
+// The main thread waits for a worker that calls the window: a change returns at once, and a
+// question the main thread can't answer now ends at its deadline, not in a deadlock.
+void main_thread_waits_for_a_worker(const fw::AppHandle& app, fw::Window& window)
+{
+    struct Outcome {
+        fw::Result<void> shown;
+        fw::Result<bool> visible;
+    };
+    auto window_handle = app->get_window(window.label());
+    auto outcome = on_main(app, [&]() -> std::optional<Outcome> {
+        auto done = std::make_shared<std::promise<Outcome>>();
+        auto answer = done->get_future();
+        app->spawn_thread([window_handle, done] {
+            auto shown = window_handle->show();
+            done->set_value(Outcome { shown, window_handle->is_visible().wait(300ms) });
+        });
+        if (answer.wait_for(10s) != std::future_status::ready)
+            return std::nullopt;
+        return answer.get();
+    });
+    check(outcome.has_value(), "a worker the main thread waits for does not wait for it in turn");
+    if (outcome) {
+        check(outcome->shown.ok(), "a change from the worker is queued and returns at once");
+        check(!outcome->visible.ok(),
+            "a question from the worker ends at its deadline: "
+                + (outcome->visible.ok() ? std::string("answered") : outcome->visible.message()));
+    }
+    auto visible = window.is_visible().wait();
+    check(visible.ok() && visible.value(), "the main thread answers once free, the change carried out");
+}
+
+// What a thread of the app throws is logged, whatever it is.
+void thread_failures_are_logged(const fw::AppHandle& app)
+{
+    fw::testing::LogCapture log;
+    app->spawn_thread([] { throw std::runtime_error("thrown on purpose"); });
+    app->spawn_thread([] { throw 7; });
+    auto errors = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : log.records())
+            if (r.level == fw::log::Level::Error)
+                lines.push_back(r.message);
+        return lines;
+    };
+    check(eventually([&] { return errors().size() >= 2; }, 5s), "both threads' errors are logged");
+    auto lines = errors();
+    check(std::count_if(lines.begin(), lines.end(),
+              [](const std::string& l) { return l.find("thrown on purpose") != std::string::npos; })
+            == 1,
+        "with the exception's text");
+}
+
+// Each listener of an event gets every payload on the main thread, in the order they were
+// added; a listener of another event gets none.
+void events_reach_their_listeners(const fw::AppHandle& app)
+{
+    app->emit("contract://event", "one");
+    app->emit("contract://event", "two");
+    check(g_seen.wait_for([] { return g_seen.events.size() >= 4; }, 5s), "the listeners got the events");
+    settle(app);
+    std::lock_guard l(g_seen.lock);
+    check(g_seen.events
+            == std::vector<std::string> { "first one main", "second one main", "first two main",
+                "second two main" },
+        "in order, on the main thread, to the listeners of that event only");
+}
+
 template <class B>
 void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::shared_ptr<fw::Webview> webview)
 {
@@ -358,21 +454,21 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the page-load hook reports the first page finished");
 
     // Window calls from a worker are carried out on the main thread, in order.
-    auto visible = window->is_visible();
+    auto visible = window->is_visible().wait();
     check(visible.ok() && !visible.value(), "a window built with visible=false starts hidden");
     check(window->show().ok(), "show");
     settle(app);
-    visible = window->is_visible();
+    visible = window->is_visible().wait();
     check(visible.ok() && visible.value(), "visible after show");
-    auto scale = window->scale_factor();
+    auto scale = window->scale_factor().wait();
     check(scale.ok() && scale.value() == 1.0, "scale factor 1");
     auto size = size_when_settled(*window, { 640, 480 });
     check(size.ok() && size->width == 640 && size->height == 480,
         "inner size in physical pixels: " + describe(size));
-    check(window->theme().ok(), "theme can be read");
+    check(window->theme().wait().ok(), "theme can be read");
     check(window->set_background_color({ 12, 16, 24, 255 }).ok(), "background colour");
     check(window->set_focus().ok() && window->unminimize().ok(), "focus and unminimize");
-    auto maximized = window->is_maximized();
+    auto maximized = window->is_maximized().wait();
     check(maximized.ok() && !maximized.value(), "not maximized");
     check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(),
         "webview size and position");
@@ -381,9 +477,14 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the window lists its webview");
     check(app->get_webview("content") == webview && app->get_window("main") == window, "lookup by label");
     check(!app->get_webview("nothing") && !app->get_window("nothing"), "an unknown label finds nothing");
-    auto u = webview->url();
+    auto u = webview->url().wait();
     check(u.ok() && u->href() == "app://localhost/index.html",
         "url() of the local page: " + (u.ok() ? u->href() : u.message()));
+
+    closing_a_window(app);
+    main_thread_waits_for_a_worker(app, *window);
+    thread_failures_are_logged(app);
+    events_reach_their_listeners(app);
 
     // The page bridge: the access table first, then the arguments, then the handler.
     const Json echo_args = { { "a", 1 }, { "s", "x\"</script>" } };
@@ -435,7 +536,7 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     check(webview->navigate(fw::local_url("second")).ok(), "navigate to a page without extension");
     check(B::finish_load(app, *webview, "app://localhost/second"),
         "the page-load hook reports the finished URL");
-    u = webview->url();
+    u = webview->url().wait();
     check(u.ok() && u->href() == "app://localhost/second", "the allowed navigation landed");
     {
         std::lock_guard l(g_seen.lock);
@@ -502,9 +603,10 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
         check(r["text"] == "ä", "local pages are UTF-8");
     }
 
-    // eval from a worker waits and reports a thrown error.
-    check(!webview.eval("throw new Error('boom')").ok(), "a thrown error comes back from eval");
-    check(webview.eval("document.title = 'evaluated'").ok(), "eval of a good script");
+    // eval_checked from a worker waits and reports a thrown error.
+    check(
+        !webview.eval_checked("throw new Error('boom')").wait().ok(), "a thrown error comes back from eval");
+    check(webview.eval_checked("document.title = 'evaluated'").wait().ok(), "eval of a good script");
 
     // A response the view cannot show becomes a download (WebKit downloads nothing from
     // a custom scheme, so this one is a data: URL).
@@ -553,7 +655,11 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     check(webview.navigate(url::Url::parse(closed).value()).ok(), "navigate to a closed port");
     // WebKit's error page stands in for the address on a blank document.
     bool error_page = eventually(
-        [&] { return webview.eval("if (location.href !== 'about:blank' || !document.body) throw 0;").ok(); },
+        [&] {
+            return webview.eval_checked("if (location.href !== 'about:blank' || !document.body) throw 0;")
+                .wait()
+                .ok();
+        },
         10s);
     check(error_page, "the refused load ends on the error page");
     check(webview.navigate(fw::local_url("second.html?after=failed")).ok(), "navigate after the failure");
@@ -578,7 +684,7 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
         "the close request reached the handler");
     settle(app);
-    auto visible = window.is_visible();
+    auto visible = window.is_visible().wait();
     check(visible.ok() && visible.value(), "prevent_close keeps the window");
     if (failures()) {
         std::printf("%d failure(s)\n", failures());
@@ -624,111 +730,166 @@ template <class B> int run_contract(std::vector<std::string> args)
         }
         return false;
     });
-    builder.setup(
-        [](const fw::AppHandle& app) -> fw::Result<void> {
-            check(app->on_main_thread(), "setup runs on the main thread");
-            std::filesystem::create_directories(g_tmp);
-            // Stored by an earlier run; read when the first window is built.
-            auto dir = app->path().app_config_dir();
-            if (!dir)
-                return dir.error();
-            std::filesystem::create_directories(dir.value());
-            g_state_file = dir.value() / ".window-state.json";
-            std::ofstream(g_state_file)
-                << Json { { "stored", { { "width", STORED_WIDTH }, { "height", STORED_HEIGHT } } } }.dump();
-            fw::WindowConfig wc;
-            wc.label = "main";
-            wc.title = "Contract";
-            wc.inner_size = { 640, 480 };
-            wc.min_inner_size = fw::LogicalSize { 300, 200 };
-            wc.visible = false;
-            auto window = app->create_window(wc);
-            if (!window)
-                return window.error();
-            check(!app->create_window(wc).ok(), "a second window with the same label is refused");
-            fw::WindowConfig stored;
-            stored.label = "stored";
-            stored.title = "Contract stored";
-            stored.inner_size = { 200, 150 };
-            stored.visible = false;
-            if (auto w = app->create_window(stored); !w)
-                return w.error();
-            // A second webview on the same page, outside the grant (which names "content").
-            fw::WindowConfig aux;
-            aux.label = "aux";
-            aux.inner_size = { 320, 240 };
-            auto aux_window = app->create_window(aux);
-            if (!aux_window)
-                return aux_window.error();
-            fw::WebviewConfig other;
-            other.label = "other";
-            other.url = fw::WebviewUrl::app("index.html?other");
-            other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
-                if (kind == fw::PageLoadEvent::Finished)
-                    g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
-            };
-            if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
-                return added.error();
-            (*window)->on_window_event([](const fw::WindowEvent& e) {
-                if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
-                    bool first = false;
-                    g_seen.update([&] { first = g_seen.close_requests++ == 0; });
-                    if (first)
-                        e.prevent_close();
-                }
-                if (e.kind == fw::WindowEvent::Kind::Destroyed)
-                    g_seen.update([] { g_seen.destroyed = true; });
-            });
-            fw::WebviewConfig vc;
-            vc.label = "content";
-            vc.url = fw::WebviewUrl::app("index.html");
-            vc.on_navigation = [](const url::Url& u) {
-                g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
-                return u.query().value_or("") != "block=1";
-            };
-            vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {
-                auto page = asking.url();
-                g_seen.update([&] {
-                    g_seen.permissions.push_back(std::string(fw::permission_kind_name(kind)) + " from "
-                        + asking.label() + " at " + (page.ok() ? page->href() : page.message()));
-                });
-                return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
-                                                              : fw::PermissionResponse::Deny;
-            };
-            vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
-                // This one cannot be written: its folder would have to be made inside a file.
-                if (e.url.href().find("x-unwritable") != std::string::npos) {
-                    if (e.kind == fw::DownloadEvent::Kind::Requested)
-                        *e.destination = g_tmp / "blocker" / "saved.bin";
-                    else
-                        g_seen.update([&] {
-                            g_seen.download_failed.emplace(
-                                e.path ? std::optional(e.path->string()) : std::nullopt, e.success);
-                        });
-                    return true;
-                }
-                if (e.kind == fw::DownloadEvent::Kind::Requested) {
-                    g_seen.update([&] {
-                        g_seen.download_requested = e.destination->string();
-                        // Into folders that do not exist yet: the download makes them.
-                        *e.destination = g_tmp / "made" / "for it" / "saved.bin";
-                    });
-                } else {
-                    g_seen.update(
-                        [&] { g_seen.download_done.emplace(e.path ? e.path->string() : "", e.success); });
-                }
-                return true;
-            };
-            vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
-                if (kind == fw::PageLoadEvent::Finished)
-                    g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
-            };
-            auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
-            if (!webview)
-                return webview.error();
-            app->spawn_thread([app, w = *window, v = *webview] { drive<B>(app, w, v); });
-            return {};
+    builder.setup([](const fw::AppHandle& app) -> fw::Result<void> {
+        check(app->on_main_thread(), "setup runs on the main thread");
+        std::filesystem::create_directories(g_tmp);
+        // Stored by an earlier run; read when the first window is built.
+        auto dir = app->path().app_config_dir();
+        if (!dir)
+            return dir.error();
+        std::filesystem::create_directories(dir.value());
+        g_state_file = dir.value() / ".window-state.json";
+        std::ofstream(g_state_file) << Json {
+            { "stored", { { "width", STORED_WIDTH }, { "height", STORED_HEIGHT } } }
+        }.dump();
+        fw::WindowConfig wc;
+        wc.label = "main";
+        wc.title = "Contract";
+        wc.inner_size = { 640, 480 };
+        wc.min_inner_size = fw::LogicalSize { 300, 200 };
+        wc.visible = false;
+        auto window = app->create_window(wc);
+        if (!window)
+            return window.error();
+        check(!app->create_window(wc).ok(), "a second window with the same label is refused");
+        fw::WindowConfig stored;
+        stored.label = "stored";
+        stored.title = "Contract stored";
+        stored.inner_size = { 200, 150 };
+        stored.visible = false;
+        if (auto w = app->create_window(stored); !w)
+            return w.error();
+        // A second webview on the same page, outside the grant (which names "content").
+        fw::WindowConfig aux;
+        aux.label = "aux";
+        aux.inner_size = { 320, 240 };
+        auto aux_window = app->create_window(aux);
+        if (!aux_window)
+            return aux_window.error();
+        fw::WebviewConfig other;
+        other.label = "other";
+        other.url = fw::WebviewUrl::app("index.html?other");
+        other.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        if (auto added = app->add_webview(*aux_window, std::move(other), { 0, 0 }, { 320, 240 }); !added)
+            return added.error();
+        (*window)->on_window_event([](const fw::WindowEvent& e) {
+            if (e.kind == fw::WindowEvent::Kind::CloseRequested) {
+                bool first = false;
+                g_seen.update([&] { first = g_seen.close_requests++ == 0; });
+                if (first)
+                    e.prevent_close();
+            }
+            if (e.kind == fw::WindowEvent::Kind::Destroyed)
+                g_seen.update([] { g_seen.destroyed = true; });
         });
+        fw::WebviewConfig vc;
+        vc.label = "content";
+        vc.url = fw::WebviewUrl::app("index.html");
+        vc.on_navigation = [](const url::Url& u) {
+            g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
+            return u.query().value_or("") != "block=1";
+        };
+        vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {
+            auto page = asking.url().wait();
+            g_seen.update([&] {
+                g_seen.permissions.push_back(std::string(fw::permission_kind_name(kind)) + " from "
+                    + asking.label() + " at " + (page.ok() ? page->href() : page.message()));
+            });
+            return kind == fw::PermissionKind::Microphone ? fw::PermissionResponse::Allow
+                                                          : fw::PermissionResponse::Deny;
+        };
+        vc.on_download = [](fw::Webview&, fw::DownloadEvent& e) {
+            // This one cannot be written: its folder would have to be made inside a file.
+            if (e.url.href().find("x-unwritable") != std::string::npos) {
+                if (e.kind == fw::DownloadEvent::Kind::Requested)
+                    *e.destination = g_tmp / "blocker" / "saved.bin";
+                else
+                    g_seen.update([&] {
+                        g_seen.download_failed.emplace(
+                            e.path ? std::optional(e.path->string()) : std::nullopt, e.success);
+                    });
+                return true;
+            }
+            if (e.kind == fw::DownloadEvent::Kind::Requested) {
+                g_seen.update([&] {
+                    g_seen.download_requested = e.destination->string();
+                    // Into folders that do not exist yet: the download makes them.
+                    *e.destination = g_tmp / "made" / "for it" / "saved.bin";
+                });
+            } else {
+                g_seen.update(
+                    [&] { g_seen.download_done.emplace(e.path ? e.path->string() : "", e.success); });
+            }
+            return true;
+        };
+        vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        // A window for closing: it keeps itself open once, as the main window does.
+        fw::WindowConfig closing;
+        closing.label = "closing";
+        closing.inner_size = { 200, 150 };
+        auto closing_window = app->create_window(closing);
+        if (!closing_window)
+            return closing_window.error();
+        (*closing_window)->on_window_event([](const fw::WindowEvent& e) {
+            if (e.kind != fw::WindowEvent::Kind::CloseRequested)
+                return;
+            bool first = false;
+            g_seen.update([&] { first = g_seen.closing_requests++ == 0; });
+            if (first)
+                e.prevent_close();
+        });
+        fw::WebviewConfig closing_view;
+        closing_view.label = "closing-view";
+        closing_view.url = fw::WebviewUrl::app("index.html?closing");
+        if (auto added = app->add_webview(*closing_window, std::move(closing_view), { 0, 0 }, { 200, 150 });
+            !added)
+            return added.error();
+        for (const char* name : { "first", "second" })
+            app->listen(
+                "contract://event", [name, app_weak = std::weak_ptr<fw::App>(app)](const std::string& p) {
+                    auto a = app_weak.lock();
+                    bool main = a && a->on_main_thread();
+                    g_seen.update([&] {
+                        g_seen.events.push_back(std::string(name) + " " + p + (main ? " main" : " worker"));
+                    });
+                });
+        app->listen("contract://other",
+            [](const std::string& p) { g_seen.update([&] { g_seen.events.push_back("other " + p); }); });
+        auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
+        if (!webview)
+            return webview.error();
+        app->spawn_thread([app, w = *window, v = *webview] { drive<B>(app, w, v); });
+        return {};
+    });
+    // A context the app can't run on is refused, whichever backend builds it.
+    if (std::find(args.begin(), args.end(), "--second") == args.end()) {
+        struct Incomplete {
+            std::string identifier;
+            bool access;
+            const char* what;
+        } incomplete[] = {
+            { "org.example.fwcontract", false, "a context without an access table" },
+            { "", true, "an empty identifier" },
+            { "fwcontract", true, "an identifier of one element" },
+            { "org.example.9lives", true, "an identifier element starting with a digit" },
+            { "org.example.fw contract", true, "an identifier with a space" },
+        };
+        for (const auto& c : incomplete) {
+            auto context = make_context();
+            context.config.identifier = c.identifier;
+            if (!c.access)
+                context.access.reset();
+            auto refused = B::build(fw::Builder({ "contract" }), std::move(context));
+            check(!refused.ok(), std::string(c.what) + " is refused");
+        }
+    }
+
     auto app = B::build(std::move(builder), make_context());
     if (!app) {
         std::fprintf(stderr, "build failed: %s\n", app.message().c_str());

@@ -176,10 +176,10 @@ TEST(WindowStateFacility, RestoresEachWindowOnTodaysMonitors)
             .dump());
 
     auto main = t.create("main");
-    EXPECT_EQ(main->inner_size().value(), (fw::PhysicalSize { 1600, 1200 })); // logical 800 x 600
+    EXPECT_EQ(main->inner_size().wait().value(), (fw::PhysicalSize { 1600, 1200 })); // logical 800 x 600
     EXPECT_EQ(main->geometry().x, 100);
     EXPECT_EQ(main->geometry().y, 50);
-    EXPECT_TRUE(main->is_maximized().value());
+    EXPECT_TRUE(main->is_maximized().wait().value());
     // Off every monitor and wider than all of them: fitted, and left where it starts.
     auto gone = t.create("gone");
     EXPECT_EQ(gone->geometry().width, 1920);

@@ -139,7 +139,7 @@ int main(int argc, char** argv)
 
         // Popups need a window on screen.
         (void)(*window)->hide();
-        check(!(*popup_menu)->popup(*window, { 10, 10 }), "no popup on a hidden window");
+        check(!(*popup_menu)->popup(*window, { 10, 10 }).wait(), "no popup on a hidden window");
         (void)(*window)->show();
 
         auto tray_menu = menus->menu({ *d });
@@ -150,12 +150,12 @@ int main(int argc, char** argv)
         tc.icon.width = tc.icon.height = 2;
         tc.icon.bytes.assign(16, 0x80);
         tc.menu = *tray_menu;
-        auto refused = tray->build(tc);
+        auto refused = tray->build(tc).wait();
         check(!refused && refused.message() == "no StatusNotifierWatcher on the session bus",
             "no watcher, no tray: " + (refused ? std::string("built") : refused.message()));
 
         start_watcher();
-        auto icon = tray->build(tc);
+        auto icon = tray->build(tc).wait();
         check(icon.ok(), "with a watcher the tray is built" + (icon ? std::string() : ": " + icon.message()));
         if (!icon)
             return {};
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
 
             auto popup = std::async(std::launch::async, [&] {
                 auto w = app->get_window("main");
-                return popup_menu->popup(w, { 10, 10 });
+                return popup_menu->popup(w, { 10, 10 }).wait();
             }).get();
             check(popup.ok(), "a popup on a shown window" + (popup ? std::string() : ": " + popup.message()));
 

@@ -217,31 +217,41 @@ TEST(DownloadDestination, DanglingSymlinkCountsAsFree)
     EXPECT_EQ(download_destination(dir.path(), "report.pdf"), dir.path() / "report.pdf");
 }
 
-// A webview that reports `page` as the page it shows, when set.
-class NullWebview final : public fw::Webview {
-public:
-    NullWebview()
-        : fw::Webview("content")
-    { }
-    std::optional<url::Url> page;
-    std::string window_label() const override { return "main"; }
-    fw::Result<url::Url> url() override
+// The webview of an in-memory app, showing `page`; without one, it can't tell what it shows.
+struct PageWebview {
+    PageWebview()
     {
-        if (page)
-            return *page;
-        return fw::fail("none");
+        fw::WindowConfig window;
+        window.label = "main";
+        auto main = app->create_window(window);
+        EXPECT_TRUE(main.ok());
+        fw::WebviewConfig content;
+        content.label = "content";
+        if (main) {
+            EXPECT_TRUE(app->add_webview(main.value(), std::move(content), {}, {}).ok());
+        }
+        webview = app->webview("content");
     }
-    fw::Result<void> navigate(const url::Url&) override { return {}; }
-    fw::Result<void> eval(std::string) override { return {}; }
-    fw::Result<void> set_position(fw::LogicalPosition) override { return {}; }
-    fw::Result<void> set_size(fw::LogicalSize) override { return {}; }
+    void show(const std::optional<url::Url>& page)
+    {
+        if (!page) {
+            webview->set_failure("url", "none");
+            return;
+        }
+        webview->clear_failure("url");
+        webview->page_load(fw::PageLoadEvent::Started, *page);
+    }
+    std::shared_ptr<fw::testing::TestApp> app
+        = fw::testing::build(fw::Builder({ "test" }), fw::testing::make_test_context());
+    std::shared_ptr<fw::testing::TestWebview> webview;
 };
 
 TEST(HandleDownload, DestinationsAndLogLines)
 {
     TempDir dir;
     dir.touch("report.pdf");
-    NullWebview webview;
+    PageWebview page;
+    auto& webview = *page.webview;
     fw::testing::LogCapture log;
     const auto link = U("https://app.example.com/files/report.pdf?sig=abc");
 
@@ -289,11 +299,12 @@ TEST(HandlePermission, MicrophoneOnlyWhileThePageAndTheLastLoadAreOnTheOrigin)
         { none, on, fw::PermissionResponse::Deny }, // the webview cannot say what it shows
     };
     Shell shell(home, false);
-    NullWebview webview;
+    PageWebview page;
+    auto& webview = *page.webview;
     fw::testing::LogCapture log;
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        webview.page = c.page;
+        page.show(c.page);
         shell.last_load.set(c.last);
         EXPECT_EQ(handle_permission(shell, webview, fw::PermissionKind::Microphone), c.answer)
             << (c.page ? c.page->href() : "no page") << " after " << (c.last ? c.last->href() : "no load");
@@ -301,7 +312,7 @@ TEST(HandlePermission, MicrophoneOnlyWhileThePageAndTheLastLoadAreOnTheOrigin)
                 ? "INFO microphone granted to the Tovra origin"
                 : "WARN microphone denied: the page is not on the Tovra origin");
     }
-    webview.page = on;
+    page.show(on);
     shell.last_load.set(on);
     EXPECT_EQ(handle_permission(shell, webview, fw::PermissionKind::Camera), fw::PermissionResponse::Default);
     EXPECT_EQ(

@@ -101,25 +101,21 @@ std::string random_token(std::size_t bytes)
 }
 
 GtkApp::GtkApp(AppSpec spec, Context context)
-    : m_spec(std::move(spec))
-    , m_context(std::move(context))
+    : App(spec, std::move(context))
+    , m_spec(std::move(spec))
     , m_main_thread(std::this_thread::get_id())
 {
-    m_args = m_spec.args;
-    for (auto& [type, value] : m_spec.managed)
-        manage_erased(type, value);
-    m_paths = std::make_unique<XdgPaths>(m_context.config.identifier);
+    const auto& config = this->context().config;
+    m_paths = std::make_unique<XdgPaths>(config.identifier);
 
     // Opening: links the desktop hands over D-Bus (the entry is D-Bus activatable).
     auto flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
     if (!m_spec.single_instance)
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-    const char* id = g_application_id_is_valid(m_context.config.identifier.c_str())
-        ? m_context.config.identifier.c_str()
-        : nullptr;
-    m_gapp = GObjectPtr<GtkApplication>(gtk_application_new(id, flags));
-    if (!m_context.config.product_name.empty())
-        g_set_application_name(m_context.config.product_name.c_str());
+    // The identifier has the form GApplication wants: Builder::build checked it.
+    m_gapp = GObjectPtr<GtkApplication>(gtk_application_new(config.identifier.c_str(), flags));
+    if (!config.product_name.empty())
+        g_set_application_name(config.product_name.c_str());
     g_app = this;
 }
 
@@ -143,15 +139,9 @@ Result<void> GtkApp::run_on_main_thread(std::function<void()> fn)
     return {};
 }
 
-void GtkApp::spawn_thread(std::function<void()> fn)
+void GtkApp::spawn_thread_impl(std::function<void()> fn)
 {
-    std::thread([fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            log::error(LOG_TARGET, "a thread ended with an error: {}", e.what());
-        }
-    }).detach();
+    std::thread(std::move(fn)).detach();
 }
 
 Clock& GtkApp::clock()
@@ -177,14 +167,15 @@ WebKitWebContext* GtkApp::web_context()
     auto data = m_paths->app_data_dir();
     std::string base_data = data ? (data.value() / "webkit").string() : std::string();
     std::string base_cache = data
-        ? (std::filesystem::path(g_get_user_cache_dir()) / m_context.config.identifier / "webkit").string()
+        ? (std::filesystem::path(g_get_user_cache_dir()) / context().config.identifier / "webkit").string()
         : std::string();
-    WebKitWebsiteDataManager* manager = data
-        ? webkit_website_data_manager_new(
-            "base-data-directory", base_data.c_str(), "base-cache-directory", base_cache.c_str(), nullptr)
-        : webkit_website_data_manager_new_ephemeral();
-    auto* context
-        = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> manager(data
+            ? webkit_website_data_manager_new(
+                "base-data-directory", base_data.c_str(), "base-cache-directory", base_cache.c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral());
+    m_web_context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+    WebKitWebContext* context = m_web_context.get();
     if (data) {
         std::error_code ec;
         std::filesystem::create_directories(base_data, ec);
@@ -192,8 +183,6 @@ WebKitWebContext* GtkApp::web_context()
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
             cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    g_object_unref(manager);
-    m_web_context = GObjectPtr<WebKitWebContext>(context);
 
     register_local_scheme(*this, context);
     g_signal_connect(context, "download-started",
@@ -209,110 +198,29 @@ WebKitWebContext* GtkApp::web_context()
     return context;
 }
 
-Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config)
+Result<std::shared_ptr<Window>> GtkApp::create_window_impl(const WindowConfig& config)
 {
-    return on_main(*this, [this, config]() -> Result<std::shared_ptr<Window>> {
-        if (m_quitting)
-            return fail("the app is quitting");
-        {
-            std::lock_guard lock(m_lock_maps);
-            if (m_windows.count(config.label))
-                return fail(fmt::format("a window labelled \"{}\" already exists", config.label));
-        }
-        auto window = std::make_shared<GtkWindowImpl>(*this, config);
-        {
-            std::lock_guard lock(m_lock_maps);
-            m_windows[config.label] = window;
-        }
-        m_had_window = true;
-        for (auto& hook : m_window_hooks)
-            hook(*window);
-        window->created();
-        if (config.visible)
-            gtk_widget_show(GTK_WIDGET(window->gtk_window()));
-        return std::shared_ptr<Window>(window);
-    });
+    if (m_quitting)
+        return fail("the app is quitting");
+    auto window = make_on_main<GtkWindowImpl>(*this, config);
+    m_had_window = true;
+    for (auto& hook : m_window_hooks)
+        hook(*window);
+    window->created();
+    if (config.visible)
+        gtk_widget_show(GTK_WIDGET(window->gtk_window()));
+    return std::shared_ptr<Window>(window);
 }
 
-Result<std::shared_ptr<Webview>> GtkApp::add_webview(
-    const std::shared_ptr<Window>& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
+Result<std::shared_ptr<Webview>> GtkApp::add_webview_impl(
+    Window& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
 {
-    auto impl = std::dynamic_pointer_cast<GtkWindowImpl>(window);
-    if (!impl)
-        return fail("not a window of this app");
-    return on_main(*this,
-        [this, impl, config = std::move(config), position,
-            size]() mutable -> Result<std::shared_ptr<Webview>> {
-            if (!impl->alive())
-                return fail("the window is closed");
-            {
-                std::lock_guard lock(m_lock_maps);
-                if (m_webviews.count(config.label))
-                    return fail(fmt::format("a webview labelled \"{}\" already exists", config.label));
-            }
-            auto webview = std::make_shared<GtkWebviewImpl>(*this, impl, std::move(config));
-            if (auto attached = webview->attach(position, size); !attached)
-                return attached.error();
-            {
-                std::lock_guard lock(m_lock_maps);
-                m_webviews[webview->label()] = webview;
-            }
-            impl->add_child(webview);
-            return std::shared_ptr<Webview>(webview);
-        });
-}
-
-std::shared_ptr<Window> GtkApp::get_window(const std::string& label)
-{
-    std::lock_guard lock(m_lock_maps);
-    auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<Webview> GtkApp::get_webview(const std::string& label)
-{
-    std::lock_guard lock(m_lock_maps);
-    auto it = m_webviews.find(label);
-    return it == m_webviews.end() ? nullptr : it->second;
-}
-
-void GtkApp::forget_window(const std::string& label)
-{
-    std::lock_guard lock(m_lock_maps);
-    m_windows.erase(label);
-}
-
-void GtkApp::forget_webview(const std::string& label)
-{
-    std::lock_guard lock(m_lock_maps);
-    m_webviews.erase(label);
-}
-
-void GtkApp::listen(const std::string& event, std::function<void(const std::string&)> handler)
-{
-    std::lock_guard lock(m_lock_maps);
-    m_listeners[event].push_back(std::move(handler));
-}
-
-void GtkApp::emit(const std::string& event, const std::string& payload)
-{
-    auto deliver = [weak = weak_from_this(), event, payload] {
-        auto self = std::static_pointer_cast<GtkApp>(weak.lock());
-        if (!self)
-            return;
-        std::vector<std::function<void(const std::string&)>> handlers;
-        {
-            std::lock_guard lock(self->m_lock_maps);
-            if (auto it = self->m_listeners.find(event); it != self->m_listeners.end())
-                handlers = it->second;
-        }
-        for (auto& h : handlers)
-            h(payload);
-    };
-    if (on_main_thread() && loop_running())
-        deliver();
-    else
-        (void)run_on_main_thread(std::move(deliver));
+    // This app makes only windows of its own kind.
+    auto impl = static_cast<GtkWindowImpl&>(window).self();
+    auto webview = make_on_main<GtkWebviewImpl>(*this, impl, std::move(config));
+    if (auto attached = webview->attach(position, size); !attached)
+        return attached.error();
+    return std::shared_ptr<Webview>(webview);
 }
 
 void GtkApp::emit_run_event(RunEvent::Kind kind, bool has_visible_windows)
@@ -340,9 +248,8 @@ int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
             return 0;
     }
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     const char* cwd = g_application_command_line_get_cwd(cmdline);
     dispatch_second_instance(std::move(args), cwd ? cwd : "");
     return 0;
@@ -350,7 +257,7 @@ int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
 
 std::vector<std::string> GtkApp::start_args()
 {
-    std::lock_guard lock(m_lock_maps);
+    std::lock_guard lock(m_opened_lock);
     auto args = m_args;
     args.insert(args.end(), m_opened_at_start.begin(), m_opened_at_start.end());
     return args;
@@ -395,19 +302,17 @@ void GtkApp::start_once()
 
 void GtkApp::window_destroyed()
 {
-    if (m_quitting || !m_had_window)
-        return;
-    std::lock_guard lock(m_lock_maps);
-    if (!m_windows.empty())
+    if (m_quitting || !m_had_window || !open_windows().empty())
         return;
     // Its last window gone, the app ends, as a desktop user expects.
-    (void)run_on_main_thread([weak = weak_from_this()] {
+    log::log_if_failed(LOG_TARGET, run_on_main_thread([weak = weak_from_this()] {
         auto self = std::static_pointer_cast<GtkApp>(weak.lock());
         if (!self || self->m_quitting)
             return;
         self->emit_run_event(RunEvent::Kind::ExitRequested);
         self->exit(0);
-    });
+    }),
+        "the app cannot end with its last window");
 }
 
 void GtkApp::run_quit_hooks()
@@ -445,10 +350,11 @@ void GtkApp::exit(int code)
 void GtkApp::restart()
 {
     if (!on_main_thread()) {
-        (void)run_on_main_thread([weak = weak_from_this()] {
+        log::log_if_failed(LOG_TARGET, run_on_main_thread([weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->restart();
-        });
+        }),
+            "restart refused");
         return;
     }
     run_quit_hooks();
@@ -514,13 +420,10 @@ void GtkApp::run(RunEventHandler handler)
             return;
         }
         bool visible = false;
-        {
-            std::lock_guard lock(self->m_lock_maps);
-            // A minimized window is out of the user's sight as much as a hidden one.
-            for (auto& [label, w] : self->m_windows)
-                visible = visible
-                    || (w->alive() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()))
-                        && !w->minimized_now());
+        // A minimized window is out of the user's sight as much as a hidden one.
+        for (auto& window : self->open_windows()) {
+            auto& w = static_cast<GtkWindowImpl&>(*window);
+            visible = visible || (gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) && !w.minimized_now());
         }
         self->emit_run_event(RunEvent::Kind::Reopen, visible);
     }),
@@ -534,13 +437,12 @@ void GtkApp::run(RunEventHandler handler)
             auto* self = static_cast<GtkApp*>(data);
             std::vector<std::string> uris;
             for (int i = 0; i < n; ++i) {
-                char* uri = g_file_get_uri(files[i]);
+                g_autofree char* uri = g_file_get_uri(files[i]);
                 uris.emplace_back(uri ? uri : "");
-                g_free(uri);
             }
             if (!self->m_started) {
                 {
-                    std::lock_guard lock(self->m_lock_maps);
+                    std::lock_guard lock(self->m_opened_lock);
                     self->m_opened_at_start = std::move(uris);
                 }
                 self->start_once();
@@ -555,17 +457,14 @@ void GtkApp::run(RunEventHandler handler)
         this);
 
     if (m_spec.single_instance) {
-        GError* error = nullptr;
-        if (!g_application_register(gapp, nullptr, &error)) {
-            log::warn(
-                LOG_TARGET, "could not register the application: {}", error ? error->message : "unknown");
-            g_clear_error(&error);
-        }
+        GErrorPtr error;
+        if (!g_application_register(gapp, nullptr, error.out()))
+            log::warn(LOG_TARGET, "could not register the application: {}", message_of(error));
         if (!g_application_get_is_remote(gapp) && !dbus()) {
             // No session bus: GApplication is silently non-unique. Keep one instance
             // with a lock of our own.
             bool forwarded = false;
-            m_lock = SingleInstanceLock::acquire(m_context.config.identifier, m_args, forwarded);
+            m_lock = SingleInstanceLock::acquire(context().config.identifier, m_args, forwarded);
             if (forwarded) {
                 std::fflush(nullptr);
                 std::_Exit(0);
@@ -596,14 +495,11 @@ namespace fw::gtk {
 
 Result<AppHandle> create_app(AppSpec spec, Context context)
 {
-    if (context.config.identifier.empty() || !g_application_id_is_valid(context.config.identifier.c_str()))
-        return fail(fmt::format("invalid application identifier \"{}\"", context.config.identifier));
     choose_renderer();
     auto app = std::make_shared<GtkApp>(std::move(spec), std::move(context));
-    // Menus and the tray are part of every app, not facilities one registers.
-    (void)install_menus(*app);
-    (void)install_tray(*app);
-    (void)install_notifications(*app);
+    // Menus, the tray and notifications are part of every app, not facilities one registers.
+    for (auto install : { install_menus, install_tray, install_notifications })
+        log::log_if_failed(LOG_TARGET, install(*app), "a part of the app is missing");
     const auto& names = app->spec().facilities;
     for (const auto& name : names) {
         const FacilityEntry* entry = nullptr;

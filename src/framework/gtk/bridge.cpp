@@ -92,14 +92,15 @@ std::string reply_text(const Json& id, bool ok, const Json& payload)
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Settles one page promise; any thread; the first answer wins.
+// Settles one page promise; any thread; the first answer wins. The reply goes back on the
+// main thread, where WebKit wants it.
 class BridgeResolver final : public Resolver {
 public:
     BridgeResolver(GtkApp& app, Json id, WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_app(std::static_pointer_cast<GtkApp>(app.shared_from_this()))
+        : m_app(app.shared())
         , m_id(std::move(id))
-        , m_reply(webkit_script_message_reply_ref(reply))
-        , m_context(JSC_CONTEXT(g_object_ref(context)))
+        , m_reply(std::make_shared<Reply>(
+              ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)), ref_object(context)))
     { }
     ~BridgeResolver() override
     {
@@ -120,31 +121,34 @@ public:
     }
 
 private:
+    struct Reply {
+        ScriptMessageReplyPtr reply;
+        GObjectPtr<JSCContext> context;
+    };
+
     void settle_on_main(std::string text)
     {
-        auto app = m_app.lock();
-        auto* reply = std::exchange(m_reply, nullptr);
-        auto* context = std::exchange(m_context, nullptr);
-        if (!app || !reply)
-            return;
-        auto settle = [reply, context, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+        auto reply = std::move(m_reply);
+        auto settle = [reply, text = std::move(text)] {
+            GObjectPtr<JSCValue> value(jsc_value_new_string(reply->context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(reply->reply.get(), value.get());
         };
+        auto app = m_app.lock();
+        if (!app)
+            return;
         if (app->on_main_thread())
             settle();
         else
-            (void)app->run_on_main_thread(std::move(settle));
+            // When the loop has ended the page is going away with the process; the reply
+            // is released with the closure either way.
+            log::log_if_failed(
+                LOG_TARGET, app->run_on_main_thread(std::move(settle)), "a page's answer is lost");
     }
 
     std::weak_ptr<GtkApp> m_app;
     Json m_id;
     std::atomic<bool> m_done { false };
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    std::shared_ptr<Reply> m_reply;
 };
 
 } // namespace
@@ -179,9 +183,8 @@ void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* r
         webkit_script_message_reply_return_error_message(reply, "invalid message");
         return;
     }
-    gchar* raw = jsc_value_to_string(value);
+    g_autofree gchar* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
-    g_free(raw);
     BridgeReplies replies;
     replies.unreadable = [reply](std::string_view reason) {
         webkit_script_message_reply_return_error_message(reply, std::string(reason).c_str());
@@ -189,7 +192,7 @@ void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* r
     replies.resolver = [this, reply, value](const Json& id) {
         return std::make_shared<BridgeResolver>(m_app, id, reply, jsc_value_get_context(value));
     };
-    dispatch_bridge_message(m_app, shared_from_this(), text, m_app.spec().invoke_handler, replies);
+    dispatch_bridge_message(m_app, self(), text, m_app.spec().invoke_handler, replies);
 }
 
 } // namespace fw::gtk

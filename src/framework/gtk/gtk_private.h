@@ -1,8 +1,13 @@
 // The GTK backend's own types. Only files in src/framework/gtk/ include this header.
 //
-// Ownership: the app keeps every live window and webview in its maps; a GTK signal
-// handler gets a raw pointer to its Impl object and is disconnected (or dies with the
-// widget) before the Impl lets go of its widget.
+// Ownership: the app keeps every live window and webview; a GTK signal handler gets a raw
+// pointer to its Impl object and is disconnected (or dies with the widget) before the Impl
+// lets go of its widget. Every reference to a GObject, GError, GVariant or other GLib
+// value this backend holds is an Owned (below); plain GLib memory of one scope (strings,
+// string vectors, key files) goes with g_autofree, g_auto and g_autoptr. The handles a
+// caller can hold (windows, webviews, menus and their items, tray icons) are made by
+// make_on_main: whichever thread drops the last reference, the object is deleted, and so
+// lets go of GTK, on the main thread.
 #pragma once
 
 #include "framework/app.h"
@@ -31,36 +36,63 @@ class GtkApp;
 class GtkWindowImpl;
 class GtkWebviewImpl;
 
-// Adopts one reference of a GObject and drops it when destroyed.
-template <class T> class GObjectPtr {
+// Owns one reference (or the value itself) of a GLib type and drops it with Free.
+template <class T, void (*Free)(T*)> class Owned {
 public:
-    GObjectPtr() = default;
-    explicit GObjectPtr(T* adopt)
+    Owned() = default;
+    explicit Owned(T* adopt)
         : m_ptr(adopt)
     { }
-    GObjectPtr(const GObjectPtr&) = delete;
-    GObjectPtr& operator=(const GObjectPtr&) = delete;
-    GObjectPtr(GObjectPtr&& o) noexcept
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& o) noexcept
         : m_ptr(std::exchange(o.m_ptr, nullptr))
     { }
-    GObjectPtr& operator=(GObjectPtr&& o) noexcept
+    Owned& operator=(Owned&& o) noexcept
     {
         reset(std::exchange(o.m_ptr, nullptr));
         return *this;
     }
-    ~GObjectPtr() { reset(); }
+    ~Owned() { reset(); }
     void reset(T* p = nullptr)
     {
-        if (m_ptr)
-            g_object_unref(m_ptr);
-        m_ptr = p;
+        if (T* old = std::exchange(m_ptr, p))
+            Free(old);
     }
     T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
+    // For a call that hands back what it made through an out-parameter (GError**).
+    T** out()
+    {
+        reset();
+        return &m_ptr;
+    }
 
 private:
     T* m_ptr = nullptr;
 };
+
+template <class T> void unref_object(T* object)
+{
+    g_object_unref(object);
+}
+template <class T> using GObjectPtr = Owned<T, unref_object<T>>;
+using GErrorPtr = Owned<GError, g_error_free>;
+using GVariantPtr = Owned<GVariant, g_variant_unref>;
+using GBytesPtr = Owned<GBytes, g_bytes_unref>;
+
+// Adds a reference (sinking a floating one) that the result owns.
+template <class T> GObjectPtr<T> ref_object(T* object)
+{
+    return GObjectPtr<T>(static_cast<T*>(g_object_ref_sink(object)));
+}
+
+// The text of an error, or `otherwise` when there is none.
+inline std::string message_of(const GErrorPtr& error, std::string_view otherwise = "unknown error")
+{
+    return error ? std::string(error->message) : std::string(otherwise);
+}
 
 // Something that installs a facility into the app while it is being built.
 using FacilityInstaller = Result<void> (*)(GtkApp&, const AppSpec&);
@@ -82,17 +114,8 @@ public:
     bool on_main_thread() const override;
     void exit(int code) override;
     void restart() override;
-    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override;
-    Result<std::shared_ptr<Webview>> add_webview(
-        const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize) override;
-    std::shared_ptr<Window> get_window(const std::string& label) override;
-    std::shared_ptr<Webview> get_webview(const std::string& label) override;
-    void listen(const std::string& event, std::function<void(const std::string&)>) override;
-    void emit(const std::string& event, const std::string& payload) override;
     Paths& path() override;
     Clock& clock() override;
-    const Context& context() const override { return m_context; }
-    void spawn_thread(std::function<void()>) override;
 
     // ---- for the backend and its facilities (main thread unless noted) ----
 
@@ -130,14 +153,15 @@ public:
     [[noreturn]] void run(RunEventHandler) override;
 
     // Internal.
-    void forget_window(const std::string& label);
-    void forget_webview(const std::string& label);
     void window_destroyed();
     void dispatch_second_instance(std::vector<std::string> args, std::string cwd);
-    bool loop_running() const { return m_loop_state.load() == LoopState::Running; }
 
 private:
     enum class LoopState { NotStarted, Running, Ended };
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowConfig&) override;
+    Result<std::shared_ptr<Webview>> add_webview_impl(
+        Window&, WebviewConfig, LogicalPosition, LogicalSize) override;
+    void spawn_thread_impl(std::function<void()>) override;
     void emit_run_event(RunEvent::Kind, bool has_visible_windows = false);
     int on_command_line(GApplicationCommandLine*);
     void start_once();
@@ -147,7 +171,6 @@ private:
     void run_quit_hooks();
 
     AppSpec m_spec;
-    Context m_context;
     GObjectPtr<GtkApplication> m_gapp;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::unique_ptr<Paths> m_paths;
@@ -160,87 +183,82 @@ private:
     int m_exit_code = 0;
     std::unique_ptr<class SingleInstanceLock> m_lock;
 
-    std::mutex m_lock_maps;
-    std::map<std::string, std::shared_ptr<GtkWindowImpl>> m_windows;
-    std::map<std::string, std::shared_ptr<GtkWebviewImpl>> m_webviews;
-    std::map<std::string, std::vector<std::function<void(const std::string&)>>> m_listeners;
-
     std::vector<std::function<void()>> m_started_hooks;
     std::vector<std::function<void(const std::vector<std::string>&, const std::string&)>>
         m_second_instance_hooks;
     std::vector<std::function<void(GtkWindowImpl&)>> m_window_hooks;
     std::vector<std::function<void()>> m_quit_hooks;
     std::vector<std::string> m_page_scripts;
-    std::vector<std::string> m_opened_at_start; // guarded by m_lock_maps
-
-    friend class GtkWindowImpl;
-    friend class GtkWebviewImpl;
+    std::mutex m_opened_lock;
+    std::vector<std::string> m_opened_at_start; // guarded by m_opened_lock
 };
 
-// Carries fn out on the main thread and hands back its result. On the main thread it
-// simply calls fn. Off it, the caller waits for the answer; never call this from a
-// thread the main thread is waiting on.
-template <class F> auto on_main(GtkApp& app, F&& fn) -> decltype(fn())
+// Makes a T whose deletion happens on the main thread: at once when the last reference
+// goes there, else posted. When the loop has ended the process is ending, and the object is
+// left alone rather than torn down off the main thread.
+template <class T, class... A> std::shared_ptr<T> make_on_main(GtkApp& app, A&&... args)
 {
-    using R = decltype(fn());
-    if (app.on_main_thread())
-        return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    auto posted
-        = app.run_on_main_thread([promise, f = std::forward<F>(fn)]() mutable { promise->set_value(f()); });
-    if (!posted)
-        return R(posted.error());
-    // The closure may be dropped unrun when the loop ends: the promise then breaks.
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return R(fail("the event loop has ended"));
-    }
+    return std::shared_ptr<T>(new T(app, std::forward<A>(args)...), [weak = app.weak_from_this()](T* object) {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        if (app->on_main_thread()) {
+            delete object;
+            return;
+        }
+        log::log_if_failed(LOG_TARGET, app->run_on_main_thread([object] { delete object; }),
+            "a handle dropped off the main thread is left to the process's end");
+    });
 }
 
 // A logical size and position in pixels of the current scale.
 using WindowGeometry = window_state::Geometry;
 
-class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+// Made by make_on_main: deleted on the main thread.
+class GtkWindowImpl final : public Window {
 public:
     GtkWindowImpl(GtkApp& app, const WindowConfig&);
     ~GtkWindowImpl() override;
 
-    Result<void> show() override;
-    Result<void> hide() override;
-    Result<void> unminimize() override;
-    Result<void> set_focus() override;
-    Result<void> close() override;
-    Result<bool> is_visible() override;
-    Result<bool> is_minimized() override;
-    Result<bool> is_maximized() override;
-    Result<PhysicalSize> inner_size() override;
-    Result<double> scale_factor() override;
-    Result<Theme> theme() override;
-    Result<void> set_background_color(Rgba) override;
-    void on_window_event(std::function<void(const WindowEvent&)>) override;
-    std::vector<std::shared_ptr<Webview>> webviews() override;
-
     // Main thread.
-    GtkWindow* gtk_window() const { return m_window; }
+    std::shared_ptr<GtkWindowImpl> self()
+    {
+        return std::static_pointer_cast<GtkWindowImpl>(shared_from_this());
+    }
+    GtkWindow* gtk_window() const { return m_window.get(); }
     GtkWidget* container() const { return m_container; }
-    bool alive() const { return m_window != nullptr; }
     bool fullscreen() const { return m_fullscreen; }
     bool maximized_now() const { return m_maximized; }
     bool minimized_now() const { return m_minimized; }
     // Logical inner size and outer position as GTK reports them.
     WindowGeometry geometry() const;
-    void add_child(std::shared_ptr<GtkWebviewImpl>);
+    // Paints a new webview in the window's background colour, if it has one.
+    void adopt(GtkWebviewImpl&);
     // Gives every webview its requested place and size now, in this allocation pass.
     void allocate_children();
     // Called by the window-state facility and others that watch the window.
     void on_geometry_changed(std::function<void()> f) { m_geometry_hooks.push_back(std::move(f)); }
 
 private:
+    friend class GtkApp;
+    Result<void> show_impl() override;
+    Result<void> hide_impl() override;
+    Result<void> unminimize_impl() override;
+    Result<void> set_focus_impl() override;
+    Result<void> close_impl() override;
+    Result<void> set_background_color_impl(Rgba) override;
+    Result<bool> is_visible_impl() override;
+    Result<bool> is_minimized_impl() override;
+    Result<bool> is_maximized_impl() override;
+    Result<PhysicalSize> inner_size_impl() override;
+    Result<double> scale_factor_impl() override;
+    Result<Theme> theme_impl() override;
+
     void created();
-    void dispatch(const WindowEvent&);
     void geometry_changed();
+    std::vector<GtkWebviewImpl*> children() const;
+    // Lets go of the GtkWindow: no handler of ours runs for it after this.
+    GObjectPtr<GtkWindow> release();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer);
@@ -253,12 +271,10 @@ private:
     Theme current_theme() const;
 
     GtkApp& m_app;
-    GtkWindow* m_window = nullptr;
-    GtkWidget* m_container = nullptr;
-    GtkCssProvider* m_css = nullptr;
+    GObjectPtr<GtkWindow> m_window;
+    GtkWidget* m_container = nullptr; // the window's child, owned by it
+    GObjectPtr<GtkCssProvider> m_css;
     std::optional<Rgba> m_background;
-    std::function<void(const WindowEvent&)> m_handler;
-    std::vector<std::shared_ptr<GtkWebviewImpl>> m_children;
     std::vector<std::function<void()>> m_geometry_hooks;
     PhysicalSize m_last_size;
     std::optional<PhysicalPosition> m_last_position;
@@ -266,27 +282,25 @@ private:
     Theme m_last_theme = Theme::Light;
     bool m_minimized = false, m_maximized = false, m_fullscreen = false;
     gulong m_theme_handlers[2] = { 0, 0 };
-
-    friend class GtkApp;
 };
 
-class GtkWebviewImpl final : public Webview, public std::enable_shared_from_this<GtkWebviewImpl> {
+using ScriptMessageReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// Made by make_on_main: deleted on the main thread.
+class GtkWebviewImpl final : public Webview {
 public:
     GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> window, WebviewConfig config);
     ~GtkWebviewImpl() override;
 
-    std::string window_label() const override { return m_window_label; }
-    Result<url::Url> url() override;
-    Result<void> navigate(const url::Url&) override;
-    Result<void> eval(std::string script) override;
-    Result<void> set_position(LogicalPosition) override;
-    Result<void> set_size(LogicalSize) override;
-
     // Main thread.
+    std::shared_ptr<GtkWebviewImpl> self()
+    {
+        return std::static_pointer_cast<GtkWebviewImpl>(shared_from_this());
+    }
     Result<void> attach(LogicalPosition, LogicalSize);
-    WebKitWebView* view() const { return m_view; }
-    bool alive() const { return m_view != nullptr; }
+    WebKitWebView* view() const { return m_view.get(); }
     void set_background(Rgba);
+    // Lets go of the view: no handler of ours runs for it after this.
     void detach();
     void handle_download(WebKitDownload*);
     // Allocates the view at its position with its requested size (main thread).
@@ -295,6 +309,12 @@ public:
     static GtkWebviewImpl* from_view(WebKitWebView*);
 
 private:
+    Result<url::Url> url_impl() override;
+    Result<void> navigate_impl(const url::Url&) override;
+    Result<void> eval_impl(std::string script, std::function<void(Result<void>)> done) override;
+    Result<void> set_position_impl(LogicalPosition) override;
+    Result<void> set_size_impl(LogicalSize) override;
+
     void install_scripts(WebKitUserContentManager*);
     void bridge_message(JSCValue*, WebKitScriptMessageReply*);
     static gboolean on_decide_policy(
@@ -307,9 +327,8 @@ private:
 
     GtkApp& m_app;
     std::weak_ptr<GtkWindowImpl> m_window;
-    std::string m_window_label;
     WebviewConfig m_config;
-    WebKitWebView* m_view = nullptr;
+    GObjectPtr<WebKitWebView> m_view;
     GObjectPtr<WebKitUserContentManager> m_content;
     std::string m_bridge_handler;
     std::string m_pending_uri;
@@ -362,6 +381,6 @@ private:
 std::string random_token(std::size_t bytes);
 
 // A launch context for programs this one opens: the environment of users_environment().
-GAppLaunchContext* launch_context();
+GObjectPtr<GAppLaunchContext> launch_context();
 
 } // namespace fw::gtk

@@ -13,26 +13,26 @@ void answer(WebKitURISchemeRequest* request, GtkApp& app)
 {
     auto target = url::Url::parse(webkit_uri_scheme_request_get_uri(request));
     if (!target || target->hostname() != "localhost") {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such local page");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such local page"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     std::string path;
-    if (gchar* decoded = g_uri_unescape_string(target->pathname().c_str(), nullptr)) {
+    if (g_autofree gchar* decoded = g_uri_unescape_string(target->pathname().c_str(), nullptr)) {
         path = decoded;
-        g_free(decoded);
     } else {
         path = "/\x01"; // undecodable: no asset has such a name
     }
     LocalResponse local = serve_local(app.context(), path);
 
-    GBytes* bytes = g_bytes_new(local.body.data(), local.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(local.body.size()));
+    GBytesPtr bytes(g_bytes_new(local.body.data(), local.body.size()));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), gint64(local.body.size())));
     webkit_uri_scheme_response_set_status(
-        response, guint(local.status), local.status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, local.mime.c_str());
+        response.get(), guint(local.status), local.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), local.mime.c_str());
+    // The response takes the headers over.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     auto content_type = local.mime;
     if (content_type.starts_with("text/") || content_type == "application/json")
@@ -40,11 +40,8 @@ void answer(WebKitURISchemeRequest* request, GtkApp& app)
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     if (!local.csp.empty())
         soup_message_headers_append(headers, "Content-Security-Policy", local.csp.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 } // namespace

@@ -97,28 +97,16 @@ public:
             return fail(fmt::format("{}: {}", path.string(), text.message()));
         if (!*text)
             return false;
-        GKeyFile* kf = g_key_file_new();
-        GError* error = nullptr;
-        bool loaded
-            = g_key_file_load_from_data(kf, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, &error);
-        if (!loaded) {
-            std::string message = error ? error->message : "unreadable";
-            g_clear_error(&error);
-            g_key_file_free(kf);
-            return fail(fmt::format("{}: {}", path.string(), message));
-        }
+        g_autoptr(GKeyFile) kf = g_key_file_new();
+        GErrorPtr error;
+        if (!g_key_file_load_from_data(kf, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, error.out()))
+            return fail(fmt::format("{}: {}", path.string(), message_of(error, "unreadable")));
         auto flag = [&](const char* key, bool fallback) {
-            GError* e = nullptr;
-            gboolean v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, &e);
-            if (e) {
-                g_error_free(e);
-                return fallback;
-            }
-            return bool(v);
+            GErrorPtr missing;
+            gboolean v = g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, key, missing.out());
+            return missing ? fallback : bool(v);
         };
-        bool on = !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
-        g_key_file_free(kf);
-        return on;
+        return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
     }
 
     Result<void> enable() override

@@ -18,16 +18,16 @@ public:
         if (spec.id.empty())
             return fail("a menu item needs an id");
         auto kind = spec.checked ? MenuItem::Kind::Check : MenuItem::Kind::Normal;
-        return std::shared_ptr<MenuItem>(std::make_shared<GtkMenuItemImpl>(m_app, std::move(spec), kind));
+        return std::shared_ptr<MenuItem>(make_on_main<GtkMenuItemImpl>(m_app, std::move(spec), kind));
     }
     Result<std::shared_ptr<MenuItem>> separator() override
     {
         return std::shared_ptr<MenuItem>(
-            std::make_shared<GtkMenuItemImpl>(m_app, MenuItemSpec {}, MenuItem::Kind::Separator));
+            make_on_main<GtkMenuItemImpl>(m_app, MenuItemSpec {}, MenuItem::Kind::Separator));
     }
     Result<std::shared_ptr<Menu>> menu(std::vector<std::shared_ptr<MenuItem>> items) override
     {
-        auto menu = std::make_shared<GtkMenuImpl>(m_app);
+        auto menu = make_on_main<GtkMenuImpl>(m_app);
         for (auto& item : items)
             if (auto added = menu->append(item); !added)
                 return added.error();
@@ -53,16 +53,10 @@ GtkMenuItemImpl::GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind)
 GtkMenuItemImpl::~GtkMenuItemImpl()
 {
     // Handlers go first so that no signal reaches a half-destroyed item.
-    if (m_widget) {
-        if (m_widget_handler)
-            g_signal_handler_disconnect(m_widget, m_widget_handler);
-        g_object_unref(m_widget);
-    }
-    if (m_dbus) {
-        if (m_dbus_handler)
-            g_signal_handler_disconnect(m_dbus, m_dbus_handler);
-        g_object_unref(m_dbus);
-    }
+    if (m_widget && m_widget_handler)
+        g_signal_handler_disconnect(m_widget.get(), m_widget_handler);
+    if (m_dbus && m_dbus_handler)
+        g_signal_handler_disconnect(m_dbus.get(), m_dbus_handler);
 }
 
 void GtkMenuItemImpl::later(std::function<void(GtkMenuItemImpl&)> change)
@@ -71,10 +65,12 @@ void GtkMenuItemImpl::later(std::function<void(GtkMenuItemImpl&)> change)
         change(*this);
         return;
     }
-    (void)m_app.run_on_main_thread([weak = weak_from_this(), change = std::move(change)] {
-        if (auto self = weak.lock())
-            change(*self);
-    });
+    log::log_if_failed(LOG_TARGET,
+        m_app.run_on_main_thread([weak = weak_from_this(), change = std::move(change)] {
+            if (auto self = weak.lock())
+                change(*self);
+        }),
+        "a menu item change is lost");
 }
 
 Result<void> GtkMenuItemImpl::set_checked(bool v)
@@ -108,21 +104,21 @@ Result<void> GtkMenuItemImpl::set_enabled(bool v)
 
 void GtkMenuItemImpl::apply()
 {
-    if (m_widget && kind() != Kind::Separator) {
+    if (GtkWidget* widget = m_widget.get(); widget && kind() != Kind::Separator) {
         // A programmatic check change emits "activate" on GTK 3: keep it from looking
         // like the user's choice.
-        g_signal_handler_block(m_widget, m_widget_handler);
-        gtk_menu_item_set_label(GTK_MENU_ITEM(m_widget), m_text.c_str());
-        gtk_widget_set_sensitive(m_widget, m_enabled);
+        g_signal_handler_block(widget, m_widget_handler);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), m_text.c_str());
+        gtk_widget_set_sensitive(widget, m_enabled);
         if (kind() == Kind::Check)
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_widget), m_checked);
-        g_signal_handler_unblock(m_widget, m_widget_handler);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), m_checked);
+        g_signal_handler_unblock(widget, m_widget_handler);
     }
-    if (m_dbus && kind() != Kind::Separator) {
-        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_LABEL, m_text.c_str());
-        dbusmenu_menuitem_property_set_bool(m_dbus, DBUSMENU_MENUITEM_PROP_ENABLED, m_enabled);
+    if (DbusmenuMenuitem* dbus = m_dbus.get(); dbus && kind() != Kind::Separator) {
+        dbusmenu_menuitem_property_set(dbus, DBUSMENU_MENUITEM_PROP_LABEL, m_text.c_str());
+        dbusmenu_menuitem_property_set_bool(dbus, DBUSMENU_MENUITEM_PROP_ENABLED, m_enabled);
         if (kind() == Kind::Check)
-            dbusmenu_menuitem_property_set_int(m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+            dbusmenu_menuitem_property_set_int(dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                 m_checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                           : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
@@ -131,22 +127,21 @@ void GtkMenuItemImpl::apply()
 GtkWidget* GtkMenuItemImpl::widget()
 {
     if (m_widget)
-        return m_widget;
+        return m_widget.get();
     switch (kind()) {
     case Kind::Separator:
-        m_widget = gtk_separator_menu_item_new();
+        m_widget = ref_object(gtk_separator_menu_item_new());
         break;
     case Kind::Check:
-        m_widget = gtk_check_menu_item_new_with_label(m_text.c_str());
+        m_widget = ref_object(gtk_check_menu_item_new_with_label(m_text.c_str()));
         break;
     case Kind::Normal:
-        m_widget = gtk_menu_item_new_with_label(m_text.c_str());
+        m_widget = ref_object(gtk_menu_item_new_with_label(m_text.c_str()));
         break;
     }
-    g_object_ref_sink(m_widget);
     if (kind() != Kind::Separator) {
         m_widget_handler
-            = g_signal_connect(m_widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+            = g_signal_connect(m_widget.get(), "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
                   auto* item = static_cast<GtkMenuItemImpl*>(self);
                   if (item->kind() == Kind::Check)
                       item->m_checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
@@ -155,24 +150,24 @@ GtkWidget* GtkMenuItemImpl::widget()
                 this);
         apply();
     }
-    gtk_widget_show(m_widget);
-    return m_widget;
+    gtk_widget_show(m_widget.get());
+    return m_widget.get();
 }
 
 DbusmenuMenuitem* GtkMenuItemImpl::dbus_item()
 {
     if (m_dbus)
-        return m_dbus;
-    m_dbus = dbusmenu_menuitem_new();
+        return m_dbus.get();
+    m_dbus = GObjectPtr<DbusmenuMenuitem>(dbusmenu_menuitem_new());
     if (kind() == Kind::Separator) {
-        dbusmenu_menuitem_property_set(m_dbus, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
-        return m_dbus;
+        dbusmenu_menuitem_property_set(m_dbus.get(), DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+        return m_dbus.get();
     }
     if (kind() == Kind::Check)
         dbusmenu_menuitem_property_set(
-            m_dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+            m_dbus.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
     // dbusmenu numbers its items itself; the handler carries our item, and so our id.
-    m_dbus_handler = g_signal_connect(m_dbus, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+    m_dbus_handler = g_signal_connect(m_dbus.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
         G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer self) {
             auto* item = static_cast<GtkMenuItemImpl*>(self);
             if (!item->m_enabled)
@@ -184,7 +179,7 @@ DbusmenuMenuitem* GtkMenuItemImpl::dbus_item()
         }),
         this);
     apply();
-    return m_dbus;
+    return m_dbus.get();
 }
 
 void GtkMenuItemImpl::activated()
@@ -199,16 +194,6 @@ void GtkMenuItemImpl::activated()
 
 // ---- menus ----
 
-GtkMenuImpl::~GtkMenuImpl()
-{
-    if (m_menu)
-        g_object_unref(m_menu);
-    if (m_server)
-        g_object_unref(m_server);
-    if (m_root)
-        g_object_unref(m_root);
-}
-
 Result<void> GtkMenuImpl::append(std::shared_ptr<MenuItem> item)
 {
     return insert(std::move(item), SIZE_MAX);
@@ -221,11 +206,10 @@ Result<void> GtkMenuImpl::insert(std::shared_ptr<MenuItem> item, std::size_t pos
         return fail("not an item of this backend's menus");
     if (m_app.on_main_thread())
         return insert_now(std::move(impl), position);
-    auto posted = m_app.run_on_main_thread([weak = weak_from_this(), impl, position] {
+    return m_app.run_on_main_thread([weak = weak_from_this(), impl, position] {
         if (auto self = weak.lock())
-            (void)self->insert_now(impl, position);
+            log::log_if_failed(LOG_TARGET, self->insert_now(impl, position), "a menu item was not inserted");
     });
-    return posted;
 }
 
 Result<void> GtkMenuImpl::insert_now(std::shared_ptr<GtkMenuItemImpl> item, std::size_t position)
@@ -236,69 +220,71 @@ Result<void> GtkMenuImpl::insert_now(std::shared_ptr<GtkMenuItemImpl> item, std:
     item->owner = this;
     m_items.insert(m_items.begin() + std::ptrdiff_t(position), item);
     if (m_menu)
-        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu), item->widget(), gint(position));
+        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), item->widget(), gint(position));
     if (m_root)
-        dbusmenu_menuitem_child_add_position(m_root, item->dbus_item(), guint(position));
+        dbusmenu_menuitem_child_add_position(m_root.get(), item->dbus_item(), guint(position));
     return {};
 }
 
-Result<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+Answer<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
 {
     auto gtk_window = std::dynamic_pointer_cast<GtkWindowImpl>(window);
     if (!gtk_window)
         return fail("not a window of this backend");
-    return on_main(m_app, [&]() -> Result<void> {
-        if (!gtk_window->alive())
-            return fail("the window is gone");
-        GtkWidget* toplevel = GTK_WIDGET(gtk_window->gtk_window());
-        if (!gtk_widget_get_visible(toplevel) || !gtk_widget_get_window(toplevel))
-            return fail("the window is not on screen");
-        if (!m_menu) {
-            m_menu = gtk_menu_new();
-            g_object_ref_sink(m_menu);
-            for (auto& item : m_items)
-                gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item->widget());
-        }
-        // The point is in the client area; the toplevel's GdkWindow may also hold
-        // client-side decorations.
-        int x = int(at.x), y = int(at.y);
-        if (GtkWidget* area = gtk_window->container())
-            gtk_widget_translate_coordinates(area, toplevel, int(at.x), int(at.y), &x, &y);
-        GdkRectangle rect { x, y, 1, 1 };
-        GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
-        // GTK wants the event that asked for the menu; a page's request comes through the
-        // bridge, not an event, so stand in a button press on the window.
-        GdkEvent* trigger = gtk_get_current_event();
-        if (!trigger) {
-            trigger = gdk_event_new(GDK_BUTTON_PRESS);
-            trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
-            trigger->button.time = GDK_CURRENT_TIME;
-            trigger->button.button = GDK_BUTTON_PRIMARY;
-            if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window)))
-                gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-        }
-        gtk_menu_popup_at_rect(
-            GTK_MENU(m_menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-        gdk_event_free(trigger);
-        if (!gtk_widget_get_visible(m_menu))
-            return fail("the menu could not be shown");
-        return {};
-    });
+    return answer_on_main<void>(
+        m_app, [self = shared_from_this(), gtk_window, at] { return self->popup_now(*gtk_window, at); });
+}
+
+Result<void> GtkMenuImpl::popup_now(GtkWindowImpl& window, LogicalPosition at)
+{
+    if (window.closed())
+        return fail("the window is gone");
+    GtkWidget* toplevel = GTK_WIDGET(window.gtk_window());
+    if (!gtk_widget_get_visible(toplevel) || !gtk_widget_get_window(toplevel))
+        return fail("the window is not on screen");
+    if (!m_menu) {
+        m_menu = ref_object(gtk_menu_new());
+        for (auto& item : m_items)
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), item->widget());
+    }
+    // The point is in the client area; the toplevel's GdkWindow may also hold
+    // client-side decorations.
+    int x = int(at.x), y = int(at.y);
+    if (GtkWidget* area = window.container())
+        gtk_widget_translate_coordinates(area, toplevel, int(at.x), int(at.y), &x, &y);
+    GdkRectangle rect { x, y, 1, 1 };
+    GdkWindow* gdk_window = gtk_widget_get_window(toplevel);
+    // GTK wants the event that asked for the menu; a page's request comes through the
+    // bridge, not an event, so stand in a button press on the window.
+    Owned<GdkEvent, gdk_event_free> trigger(gtk_get_current_event());
+    if (!trigger) {
+        trigger.reset(gdk_event_new(GDK_BUTTON_PRESS));
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.button = GDK_BUTTON_PRIMARY;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window)))
+            gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST,
+        GDK_GRAVITY_NORTH_WEST, trigger.get());
+    if (!gtk_widget_get_visible(m_menu.get()))
+        return fail("the menu could not be shown");
+    return {};
 }
 
 Result<void> GtkMenuImpl::export_dbusmenu(const char* object_path)
 {
     if (m_server)
         return {};
-    m_root = dbusmenu_menuitem_new();
+    m_root = GObjectPtr<DbusmenuMenuitem>(dbusmenu_menuitem_new());
     for (auto& item : m_items)
-        dbusmenu_menuitem_child_append(m_root, item->dbus_item());
-    m_server = dbusmenu_server_new(object_path);
+        dbusmenu_menuitem_child_append(m_root.get(), item->dbus_item());
+    m_server = GObjectPtr<DbusmenuServer>(dbusmenu_server_new(object_path));
     if (!m_server) {
-        g_clear_object(&m_root);
+        m_root.reset();
         return fail("the menu could not be exported");
     }
-    dbusmenu_server_set_root(m_server, m_root);
+    dbusmenu_server_set_root(m_server.get(), m_root.get());
     m_dbus_path = object_path;
     return {};
 }

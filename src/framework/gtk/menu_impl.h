@@ -12,6 +12,7 @@ namespace fw::gtk {
 
 class GtkMenuImpl;
 
+// Made by make_on_main: deleted on the main thread.
 class GtkMenuItemImpl final : public MenuItem, public std::enable_shared_from_this<GtkMenuItemImpl> {
 public:
     GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind);
@@ -35,22 +36,22 @@ private:
     std::string m_text;
     bool m_enabled;
     bool m_checked;
-    GtkWidget* m_widget = nullptr; // owned (ref-sunk)
+    GObjectPtr<GtkWidget> m_widget;
     gulong m_widget_handler = 0;
-    DbusmenuMenuitem* m_dbus = nullptr; // owned
+    GObjectPtr<DbusmenuMenuitem> m_dbus;
     gulong m_dbus_handler = 0;
 };
 
+// Made by make_on_main: deleted on the main thread.
 class GtkMenuImpl final : public Menu, public std::enable_shared_from_this<GtkMenuImpl> {
 public:
     explicit GtkMenuImpl(GtkApp& app)
         : m_app(app)
     { }
-    ~GtkMenuImpl() override;
 
     Result<void> append(std::shared_ptr<MenuItem>) override;
     Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
-    Result<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
+    Answer<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
 
     // Main thread. Exports the menu as dbusmenu at this object path (once).
     Result<void> export_dbusmenu(const char* object_path);
@@ -58,12 +59,13 @@ public:
 
 private:
     Result<void> insert_now(std::shared_ptr<GtkMenuItemImpl>, std::size_t position);
+    Result<void> popup_now(GtkWindowImpl&, LogicalPosition);
 
     GtkApp& m_app;
     std::vector<std::shared_ptr<GtkMenuItemImpl>> m_items; // main thread
-    GtkWidget* m_menu = nullptr; // the popup, made on first use
-    DbusmenuServer* m_server = nullptr; // when exported
-    DbusmenuMenuitem* m_root = nullptr; // when exported
+    GObjectPtr<GtkWidget> m_menu; // the popup, made on first use
+    GObjectPtr<DbusmenuServer> m_server; // when exported
+    GObjectPtr<DbusmenuMenuitem> m_root; // when exported
     std::string m_dbus_path;
 };
 

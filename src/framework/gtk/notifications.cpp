@@ -21,63 +21,51 @@ constexpr const char* GTK_SERVICE = "org.gtk.Notifications";
 
 bool list_holds(GVariant* reply, const char* wanted)
 {
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply, "(as)", &iter);
+    Owned<GVariantIter, g_variant_iter_free> iter;
+    g_variant_get(reply, "(as)", iter.out());
     const char* item = nullptr;
     bool found = false;
-    while (g_variant_iter_loop(iter, "&s", &item))
+    while (g_variant_iter_loop(iter.get(), "&s", &item))
         found = found || g_str_equal(item, wanted);
-    g_variant_iter_free(iter);
     return found;
 }
 
-bool names_hold_service(GVariant* reply)
+bool names_hold_service(const GVariantPtr& reply)
 {
-    return reply && (list_holds(reply, FREEDESKTOP_SERVICE) || list_holds(reply, GTK_SERVICE));
+    return reply && (list_holds(reply.get(), FREEDESKTOP_SERVICE) || list_holds(reply.get(), GTK_SERVICE));
+}
+
+// The answer of a finished call, or nothing; `error` (when given) gets its failure.
+GVariantPtr call_finished(GObject* source, GAsyncResult* res, GErrorPtr* error = nullptr)
+{
+    return GVariantPtr(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error ? error->out() : nullptr));
 }
 
 // One authorization question: the names on the bus now, then the ones it can start.
 struct AuthQuery {
-    GDBusConnection* bus; // a reference
+    GObjectPtr<GDBusConnection> bus;
     NotificationCenter::AuthorizationCallback cb;
-    ~AuthQuery() { g_object_unref(bus); }
 };
-
-// Whether the finished name-list call holds a notification service; `error` gets the
-// call's failure, if any.
-bool reply_holds_service(GObject* source, GAsyncResult* res, GError** error)
-{
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error);
-    bool found = names_hold_service(reply);
-    if (reply)
-        g_variant_unref(reply);
-    return found;
-}
 
 void on_activatable(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<AuthQuery> q(static_cast<AuthQuery*>(data));
-    GError* error = nullptr;
-    bool found = reply_holds_service(source, res, &error);
-    if (found) {
+    GErrorPtr error;
+    if (names_hold_service(call_finished(source, res, &error)))
         q->cb(true, std::nullopt);
-    } else if (error) {
-        q->cb(false, std::string(error->message));
-    } else {
-        q->cb(false, std::string("no notification service on the session bus"));
-    }
-    g_clear_error(&error);
+    else
+        q->cb(false, message_of(error, "no notification service on the session bus"));
 }
 
 void on_names(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<AuthQuery> q(static_cast<AuthQuery*>(data));
-    bool found = reply_holds_service(source, res, nullptr);
-    if (found) {
+    if (names_hold_service(call_finished(source, res))) {
         q->cb(true, std::nullopt);
         return;
     }
-    GDBusConnection* bus = q->bus;
+    GDBusConnection* bus = q->bus.get();
     g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         on_activatable, q.release());
@@ -109,29 +97,26 @@ std::optional<BodyFormat> body_format_without_bus(bool& capabilities_only)
 
 // One question about the body format, asked on the main loop.
 struct FormatQuery {
-    GDBusConnection* bus; // a reference
+    GObjectPtr<GDBusConnection> bus;
     std::function<void(BodyFormat, bool answered)> then;
-    ~FormatQuery() { g_object_unref(bus); }
 };
 
 void on_capabilities(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<FormatQuery> q(static_cast<FormatQuery*>(data));
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    auto reply = call_finished(source, res);
     if (!reply) {
         // No answer: escaping is the safe guess (a plain-text server shows entities, a
         // markup server unescaped text could be handed a link).
         q->then(BodyFormat::Markup, false);
         return;
     }
-    bool markup = list_holds(reply, "body-markup");
-    g_variant_unref(reply);
-    q->then(markup ? BodyFormat::Markup : BodyFormat::Plain, true);
+    q->then(list_holds(reply.get(), "body-markup") ? BodyFormat::Markup : BodyFormat::Plain, true);
 }
 
 void ask_capabilities(std::unique_ptr<FormatQuery> q)
 {
-    GDBusConnection* bus = q->bus;
+    GDBusConnection* bus = q->bus.get();
     g_dbus_connection_call(bus, FREEDESKTOP_SERVICE, "/org/freedesktop/Notifications", FREEDESKTOP_SERVICE,
         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
         on_capabilities, q.release());
@@ -140,9 +125,7 @@ void ask_capabilities(std::unique_ptr<FormatQuery> q)
 void on_gtk_server_owner(GObject* source, GAsyncResult* res, gpointer data)
 {
     std::unique_ptr<FormatQuery> q(static_cast<FormatQuery*>(data));
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-    if (reply) {
-        g_variant_unref(reply);
+    if (call_finished(source, res)) {
         q->then(BodyFormat::Markup, true);
         return;
     }
@@ -165,7 +148,7 @@ public:
             cb(false, std::string("no session bus"));
             return;
         }
-        auto* q = new AuthQuery { G_DBUS_CONNECTION(g_object_ref(bus)), std::move(cb) };
+        auto* q = new AuthQuery { ref_object(bus), std::move(cb) };
         g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_names, q);
     }
@@ -174,29 +157,32 @@ public:
     {
         // GApplication is not thread-safe: send from the main loop. When the loop is
         // gone the callback dies unanswered, which the caller reads as no answer.
-        (void)m_app.run_on_main_thread(
-            [this, id = std::move(id), title = std::move(title), body = std::move(body), cb = std::move(cb)] {
+        log::log_if_failed(LOG_TARGET,
+            m_app.run_on_main_thread([this, id = std::move(id), title = std::move(title),
+                                         body = std::move(body), cb = std::move(cb)] {
                 with_body_format([this, id, title, body, cb](BodyFormat format) {
                     send(id, title, format == BodyFormat::Markup ? escape_body_markup(body) : body);
                     cb(std::nullopt);
                 });
-            });
+            }),
+            "notification not sent");
     }
 
     void remove_delivered(std::vector<std::string> ids) override
     {
-        (void)m_app.run_on_main_thread([this, ids = std::move(ids)] {
+        log::log_if_failed(LOG_TARGET, m_app.run_on_main_thread([this, ids = std::move(ids)] {
             for (const auto& id : ids) {
                 g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
                 std::lock_guard g(m_lock);
                 m_delivered.erase(id);
             }
-        });
+        }),
+            "notifications not withdrawn");
     }
 
     void remove_all_delivered() override
     {
-        (void)m_app.run_on_main_thread([this] {
+        log::log_if_failed(LOG_TARGET, m_app.run_on_main_thread([this] {
             std::set<std::string> ids;
             {
                 std::lock_guard g(m_lock);
@@ -204,7 +190,8 @@ public:
             }
             for (const auto& id : ids)
                 g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
-        });
+        }),
+            "notifications not withdrawn");
     }
 
     void set_response_handler(std::function<void(std::string)> handler) override
@@ -236,13 +223,12 @@ private:
     // server plays what it plays by default.
     void send(const std::string& id, const std::string& title, const std::string& body)
     {
-        GNotification* n = g_notification_new(title.c_str());
+        GObjectPtr<GNotification> n(g_notification_new(title.c_str()));
         if (!body.empty())
-            g_notification_set_body(n, body.c_str());
+            g_notification_set_body(n.get(), body.c_str());
         g_notification_set_default_action_and_target_value(
-            n, (std::string("app.") + CLICK_ACTION).c_str(), g_variant_new_string(id.c_str()));
-        g_application_send_notification(G_APPLICATION(m_app.gapp()), id.c_str(), n);
-        g_object_unref(n);
+            n.get(), (std::string("app.") + CLICK_ACTION).c_str(), g_variant_new_string(id.c_str()));
+        g_application_send_notification(G_APPLICATION(m_app.gapp()), id.c_str(), n.get());
         std::lock_guard g(m_lock);
         m_delivered.insert(id);
     }
@@ -267,7 +253,7 @@ private:
             return;
         }
         auto q = std::make_unique<FormatQuery>(
-            FormatQuery { G_DBUS_CONNECTION(g_object_ref(bus)), [this, then](BodyFormat f, bool answered) {
+            FormatQuery { ref_object(bus), [this, then](BodyFormat f, bool answered) {
                              if (answered && !m_format)
                                  m_format = f;
                              then(f);
@@ -301,20 +287,16 @@ private:
         GDBusConnection* bus = m_app.dbus();
         if (!bus)
             return false;
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        // Without an answer (no owner, no bus daemon) the name is nobody's.
+        GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", m_identifier.c_str()),
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-        if (!reply) {
-            g_clear_error(&error);
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+        if (!reply)
             return false;
-        }
         const char* owner = nullptr;
-        g_variant_get(reply, "(&s)", &owner);
+        g_variant_get(reply.get(), "(&s)", &owner);
         const char* self = g_dbus_connection_get_unique_name(bus);
-        bool mine = owner && self && g_str_equal(owner, self);
-        g_variant_unref(reply);
-        return mine;
+        return owner && self && g_str_equal(owner, self);
     }
 
     GtkApp& m_app;
@@ -350,18 +332,13 @@ public:
             notify_set_app_name(app_name.c_str());
         }
         std::string shown = body_reads_markup_locked() ? escape_body_markup(body) : body;
-        NotifyNotification* n
-            = notify_notification_new(summary.c_str(), shown.empty() ? nullptr : shown.c_str(), nullptr);
+        GObjectPtr<NotifyNotification> n(
+            notify_notification_new(summary.c_str(), shown.empty() ? nullptr : shown.c_str(), nullptr));
         if (!m_desktop_entry.empty())
-            notify_notification_set_hint_string(n, "desktop-entry", m_desktop_entry.c_str());
-        GError* error = nullptr;
-        bool ok = notify_notification_show(n, &error);
-        g_object_unref(n);
-        if (!ok) {
-            std::string text = error ? error->message : "libnotify could not show the notification";
-            g_clear_error(&error);
-            return fail(text);
-        }
+            notify_notification_set_hint_string(n.get(), "desktop-entry", m_desktop_entry.c_str());
+        GErrorPtr error;
+        if (!notify_notification_show(n.get(), error.out()))
+            return fail(message_of(error, "libnotify could not show the notification"));
         return {};
     }
 
@@ -403,15 +380,15 @@ private:
 Result<void> install_notifications(GtkApp& app)
 {
     auto centre = std::make_shared<GtkNotificationCenter>(app, app.context().config.identifier);
-    GSimpleAction* action = g_simple_action_new(CLICK_ACTION, G_VARIANT_TYPE_STRING);
+    GObjectPtr<GSimpleAction> action(g_simple_action_new(CLICK_ACTION, G_VARIANT_TYPE_STRING));
     // The centre lives as long as the app (a facility is never dropped).
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer data) {
-        if (param && g_variant_is_of_type(param, G_VARIANT_TYPE_STRING))
-            static_cast<GtkNotificationCenter*>(data)->clicked(g_variant_get_string(param, nullptr));
-    }),
+    g_signal_connect(action.get(), "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer data) {
+            if (param && g_variant_is_of_type(param, G_VARIANT_TYPE_STRING))
+                static_cast<GtkNotificationCenter*>(data)->clicked(g_variant_get_string(param, nullptr));
+        }),
         centre.get());
-    g_action_map_add_action(G_ACTION_MAP(app.gapp()), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(app.gapp()), G_ACTION(action.get()));
     app.provide<NotificationCenter>(centre);
     app.provide<DesktopNotifier>(std::make_shared<LibnotifyNotifier>());
     return {};

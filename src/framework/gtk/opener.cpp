@@ -12,15 +12,11 @@ public:
     // this needs no trip to the main thread and does not wait on it.
     Result<void> open_url(const std::string& url) override
     {
-        GError* error = nullptr;
-        GAppLaunchContext* context = launch_context();
-        const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
-        g_object_unref(context);
-        if (launched)
+        GErrorPtr error;
+        auto context = launch_context();
+        if (g_app_info_launch_default_for_uri(url.c_str(), context.get(), error.out()))
             return {};
-        std::string message = error ? error->message : "no handler";
-        g_clear_error(&error);
-        return fail(std::move(message));
+        return fail(message_of(error, "no handler"));
     }
 };
 

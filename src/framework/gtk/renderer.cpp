@@ -35,12 +35,9 @@ bool settings_set_overlay_scrolling(const std::vector<std::filesystem::path>& fi
         auto text = read_state_file(file, 1024 * 1024);
         if (!text || !*text)
             continue;
-        GKeyFile* keys = g_key_file_new();
-        const bool set
-            = g_key_file_load_from_data(keys, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr)
-            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr);
-        g_key_file_free(keys);
-        if (set)
+        g_autoptr(GKeyFile) keys = g_key_file_new();
+        if (g_key_file_load_from_data(keys, (*text)->data(), (*text)->size(), G_KEY_FILE_NONE, nullptr)
+            && g_key_file_has_key(keys, "Settings", "gtk-overlay-scrolling", nullptr))
             return true;
     }
     return false;
@@ -131,17 +128,17 @@ std::vector<std::string> users_environment()
     return env;
 }
 
-GAppLaunchContext* launch_context()
+GObjectPtr<GAppLaunchContext> launch_context()
 {
     // The choices above are this process's, not the user's: programs it opens start with
     // the environment the user gave it, as the program does when it starts itself again.
     auto users = users_environment();
-    GAppLaunchContext* context = g_app_launch_context_new();
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
     for (char** entry = environ; *entry; ++entry) {
         std::string_view e(*entry);
         auto eq = e.find('=');
         if (eq != std::string_view::npos && std::find(users.begin(), users.end(), e) == users.end())
-            g_app_launch_context_unsetenv(context, std::string(e.substr(0, eq)).c_str());
+            g_app_launch_context_unsetenv(context.get(), std::string(e.substr(0, eq)).c_str());
     }
     return context;
 }

@@ -234,9 +234,11 @@ private:
         std::vector<std::string> args;
         std::string cwd;
         bool ok = parse_start(c->data, args, cwd);
-        // The start waits for this before it exits, so that its message is not lost.
-        if (ok)
-            (void)::send(c->fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // The start waits for this before it exits, so that its message is not lost; one that
+        // went away first loses nothing by it.
+        if (ok && ::send(c->fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+            log::warn(LOG_TARGET, "a later start was not told that its arguments arrived: {}",
+                std::strerror(errno));
         drop(c);
         if (ok)
             m_app.dispatch_second_instance(std::move(args), std::move(cwd));

@@ -75,20 +75,18 @@ Result<Argb> to_argb(const TrayImage& image)
         }
         return out;
     }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader)
         return fail("no PNG loader");
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, image.bytes.data(), image.bytes.size(), &error)
-        && gdk_pixbuf_loader_close(loader, &error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GErrorPtr error;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), image.bytes.data(), image.bytes.size(), error.out())
+        && gdk_pixbuf_loader_close(loader.get(), error.out());
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (!pixbuf) {
-        std::string message = error ? error->message : "the tray image could not be read";
-        g_clear_error(&error);
+        // A loader is closed before it goes; this close fails too, and says nothing new.
         if (!ok)
-            (void)gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return fail(std::move(message));
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        return fail(message_of(error, "the tray image could not be read"));
     }
     int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
     int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -102,7 +100,6 @@ Result<Argb> to_argb(const TrayImage& image)
             const guint8* p = px + y * stride + x * channels;
             out.bytes.insert(out.bytes.end(), { alpha ? p[3] : guint8(255), p[0], p[1], p[2] });
         }
-    g_object_unref(loader);
     return out;
 }
 
@@ -113,7 +110,7 @@ public:
     explicit SniTray(GtkApp& app)
         : m_app(app)
     { }
-    Result<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
+    Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
     std::shared_ptr<TrayIcon> get(const std::string& id) override;
     void remove(const std::string& id) override;
 
@@ -124,6 +121,7 @@ private:
     int m_count = 0;
 };
 
+// Made by make_on_main: deleted, and so taken off the bus, on the main thread.
 class SniTrayIcon final : public TrayIcon, public std::enable_shared_from_this<SniTrayIcon> {
 public:
     SniTrayIcon(GtkApp& app, TrayIconConfig config, Argb pixmap, int number)
@@ -155,10 +153,10 @@ public:
     // Main thread: export the item and its menu, register with the watcher.
     Result<void> start()
     {
-        m_bus = m_app.dbus();
-        if (!m_bus)
+        if (GDBusConnection* bus = m_app.dbus())
+            m_bus = ref_object(bus);
+        else
             return fail("no session bus");
-        g_object_ref(m_bus);
         if (!watcher_present())
             return fail("no StatusNotifierWatcher on the session bus");
 
@@ -173,39 +171,37 @@ public:
             return fail("not a menu of this backend");
         }
 
-        GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(ITEM_XML, &error);
+        GErrorPtr error;
+        Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(
+            g_dbus_node_info_new_for_xml(ITEM_XML, error.out()));
         if (!node)
-            return take_error(error);
+            return fail(message_of(error));
         static const GDBusInterfaceVTable vtable { &SniTrayIcon::on_method, &SniTrayIcon::on_get_property,
             nullptr, {} };
         m_object_path = m_number > 1 ? std::string(ITEM_PATH) + std::to_string(m_number) : ITEM_PATH;
         m_registration = g_dbus_connection_register_object(
-            m_bus, m_object_path.c_str(), node->interfaces[0], &vtable, this, nullptr, &error);
-        g_dbus_node_info_unref(node);
+            m_bus.get(), m_object_path.c_str(), node->interfaces[0], &vtable, this, nullptr, error.out());
         if (!m_registration)
-            return take_error(error);
+            return fail(message_of(error));
 
         // A well-known name of the usual form; the unique name serves when it is taken.
         m_bus_name
             = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(m_number);
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName",
+        GVariantPtr reply(g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", m_bus_name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr));
         guint result = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &result);
-            g_variant_unref(reply);
-        }
+        if (reply)
+            g_variant_get(reply.get(), "(u)", &result);
         if (result != 1 /* primary owner */)
-            m_bus_name = g_dbus_connection_get_unique_name(m_bus);
+            m_bus_name = g_dbus_connection_get_unique_name(m_bus.get());
 
         if (auto registered = register_sync(); !registered)
             return registered;
 
         // Only a later appearance of the watcher needs a new registration.
-        m_watch = g_bus_watch_name_on_connection(m_bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        m_watch = g_bus_watch_name_on_connection(m_bus.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
             &SniTrayIcon::on_watcher_appeared, &SniTrayIcon::on_watcher_vanished, this, nullptr);
         return {};
     }
@@ -217,57 +213,47 @@ public:
         if (m_watch)
             g_bus_unwatch_name(m_watch);
         if (m_registration)
-            g_dbus_connection_unregister_object(m_bus, m_registration);
-        g_object_unref(m_bus);
-        m_bus = nullptr;
+            g_dbus_connection_unregister_object(m_bus.get(), m_registration);
+        m_bus.reset();
         m_watch = m_registration = 0;
     }
 
 private:
-    static Error take_error(GError* error)
+    // A call to the bus daemon whose answer has this type; nothing when it gave none.
+    GVariantPtr ask_bus(const char* method, GVariant* params, const char* reply_type)
     {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return fail(std::move(message));
+        return GVariantPtr(g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus", method, params, G_VARIANT_TYPE(reply_type),
+            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr));
     }
 
     bool watcher_present()
     {
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
         gboolean has = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &has);
-            g_variant_unref(reply);
-        }
+        if (auto reply = ask_bus("NameHasOwner", g_variant_new("(s)", WATCHER_NAME), "(b)"))
+            g_variant_get(reply.get(), "(b)", &has);
         return has;
     }
 
     Result<void> register_sync()
     {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_sync(m_bus.get(), WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
             "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, &error);
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, error.out()));
         if (!reply)
-            return take_error(error);
-        g_variant_unref(reply);
+            return fail(message_of(error));
         m_registered_with = watcher_owner();
         return {};
     }
 
     std::string watcher_owner()
     {
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(s)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
         std::string owner;
-        if (reply) {
+        if (auto reply = ask_bus("GetNameOwner", g_variant_new("(s)", WATCHER_NAME), "(s)")) {
             const char* s = nullptr;
-            g_variant_get(reply, "(&s)", &s);
+            g_variant_get(reply.get(), "(&s)", &s);
             owner = s ? s : "";
-            g_variant_unref(reply);
         }
         return owner;
     }
@@ -279,19 +265,15 @@ private:
             return;
         self->m_registered_with = owner ? owner : "";
         g_dbus_connection_call(
-            self->m_bus, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+            self->m_bus.get(), WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
             g_variant_new("(s)", self->m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
             CALL_TIMEOUT_MS, nullptr,
             +[](GObject* source, GAsyncResult* res, gpointer) {
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-                if (reply)
-                    g_variant_unref(reply);
-                if (error) {
-                    log::warn(
-                        LOG_TARGET, "tray: registering again with the watcher failed: {}", error->message);
-                    g_error_free(error);
-                }
+                GErrorPtr error;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, error.out()));
+                if (error)
+                    log::warn(LOG_TARGET, "tray: registering again with the watcher failed: {}",
+                        log::escaped(error->message));
             },
             nullptr);
     }
@@ -305,7 +287,7 @@ private:
     {
         if (m_bus && m_registration)
             g_dbus_connection_emit_signal(
-                m_bus, nullptr, m_object_path.c_str(), ITEM_INTERFACE, signal, params, nullptr);
+                m_bus.get(), nullptr, m_object_path.c_str(), ITEM_INTERFACE, signal, params, nullptr);
     }
 
     void fire(TrayEvent::Kind kind, TrayEvent::Button button, int x, int y)
@@ -389,7 +371,7 @@ private:
     TrayIconConfig m_config;
     Argb m_pixmap;
     int m_number;
-    GDBusConnection* m_bus = nullptr;
+    GObjectPtr<GDBusConnection> m_bus;
     guint m_registration = 0;
     guint m_watch = 0;
     std::string m_object_path;
@@ -398,26 +380,27 @@ private:
     std::string m_registered_with; // the watcher's unique name we registered with
 };
 
-Result<std::shared_ptr<TrayIcon>> SniTray::build(TrayIconConfig config)
+Answer<std::shared_ptr<TrayIcon>> SniTray::build(TrayIconConfig config)
 {
     if (config.id.empty())
         return fail("a tray icon needs an id");
     auto pixmap = to_argb(config.icon);
     if (!pixmap)
         return pixmap.error();
-    return on_main(m_app, [&]() -> Result<std::shared_ptr<TrayIcon>> {
-        std::lock_guard g(m_lock);
-        if (m_icons.contains(config.id))
-            return fail("a tray icon with this id exists");
-        auto icon = std::make_shared<SniTrayIcon>(m_app, std::move(config), std::move(*pixmap), m_count + 1);
-        if (auto started = icon->start(); !started) {
-            icon->stop();
-            return started.error();
-        }
-        ++m_count;
-        m_icons[icon->id()] = icon;
-        return std::shared_ptr<TrayIcon>(icon);
-    });
+    // The facility lives as long as the app that answers.
+    return answer_on_main<std::shared_ptr<TrayIcon>>(m_app,
+        [this, config = std::move(config),
+            pixmap = std::move(pixmap).value()]() mutable -> Result<std::shared_ptr<TrayIcon>> {
+            std::lock_guard g(m_lock);
+            if (m_icons.contains(config.id))
+                return fail("a tray icon with this id exists");
+            auto icon = make_on_main<SniTrayIcon>(m_app, std::move(config), std::move(pixmap), m_count + 1);
+            if (auto started = icon->start(); !started)
+                return started.error();
+            ++m_count;
+            m_icons[icon->id()] = icon;
+            return std::shared_ptr<TrayIcon>(icon);
+        });
 }
 
 std::shared_ptr<TrayIcon> SniTray::get(const std::string& id)
@@ -439,7 +422,8 @@ void SniTray::remove(const std::string& id)
         m_icons.erase(it);
     }
     // Unexport on the main thread, where GDBus calls our vtable.
-    (void)m_app.run_on_main_thread([icon] { icon->stop(); });
+    log::log_if_failed(
+        LOG_TARGET, m_app.run_on_main_thread([icon] { icon->stop(); }), "the tray icon stays on the bus");
 }
 
 } // namespace

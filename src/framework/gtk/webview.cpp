@@ -101,11 +101,8 @@ std::filesystem::path path_from_destination(const char* destination)
     if (!destination)
         return {};
     if (g_str_has_prefix(destination, "file:")) {
-        if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-            std::filesystem::path p(path);
-            g_free(path);
-            return p;
-        }
+        if (g_autofree gchar* path = g_filename_from_uri(destination, nullptr, nullptr))
+            return std::filesystem::path(path);
     }
     return std::filesystem::path(destination);
 }
@@ -140,13 +137,12 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
         if (ec)
             log::warn(LOG_TARGET, "download: cannot create {}: {}", parent.string(), ec.message());
     }
-    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    g_autofree gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     if (!uri) {
         webkit_download_cancel(download);
         return TRUE;
     }
     webkit_download_set_destination(download, uri);
-    g_free(uri);
     return TRUE;
 }
 
@@ -174,30 +170,30 @@ void on_download_finished(WebKitDownload* download, gpointer data)
         if (!written.empty())
             event.path = written;
     }
-    (void)state->hook(*webview, event);
+    // The download is over: the hook's answer decides nothing any more.
+    state->hook(*webview, event);
 }
 
 } // namespace
 
 GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> window, WebviewConfig config)
-    : Webview(config.label)
+    : Webview(app.shared(), config.label, window->label())
     , m_app(app)
     , m_window(window)
-    , m_window_label(window->label())
     , m_config(std::move(config))
 {
     m_content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
     install_scripts(m_content.get());
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+    m_view = ref_object(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
         "user-content-manager", m_content.get(), "settings",
-        shared_settings(app.context().config.mock_capture_devices), nullptr));
-    g_object_ref_sink(m_view);
-    g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "load-failed",
+        shared_settings(app.context().config.mock_capture_devices), nullptr)));
+    WebKitWebView* view = m_view.get();
+    g_object_set_data(G_OBJECT(view), WEBVIEW_KEY, this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                         gpointer data) -> gboolean {
             auto* self = static_cast<GtkWebviewImpl*>(data);
@@ -219,18 +215,12 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
             return FALSE;
         }),
         this);
-    g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
 GtkWebviewImpl::~GtkWebviewImpl()
 {
-    if (m_content)
-        g_signal_handlers_disconnect_by_data(m_content.get(), this);
-    if (m_view) {
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, nullptr);
-        g_object_unref(m_view);
-    }
+    detach();
 }
 
 GtkWebviewImpl* GtkWebviewImpl::from_view(WebKitWebView* view)
@@ -249,9 +239,9 @@ void GtkWebviewImpl::install_scripts(WebKitUserContentManager* content)
     auto signal = "script-message-with-reply-received::" + bridge.handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), this);
 
-    auto add = [content](WebKitUserScript* script) {
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+    auto add = [content](WebKitUserScript* made) {
+        Owned<WebKitUserScript, webkit_user_script_unref> script(made);
+        webkit_user_content_manager_add_script(content, script.get());
     };
     add(webkit_user_script_new_for_world(bridge.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge.world.c_str(), nullptr, nullptr));
@@ -271,7 +261,7 @@ void GtkWebviewImpl::install_scripts(WebKitUserContentManager* content)
 Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
 {
     auto window = m_window.lock();
-    if (!window || !window->alive())
+    if (!window || window->closed())
         return fail("the window is closed");
     std::string start;
     if (m_config.url.kind == WebviewUrl::Kind::App) {
@@ -292,24 +282,25 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
         webkit_web_context_set_preferred_languages(m_app.web_context(), languages.data());
     }
     m_position = position;
-    gtk_layout_put(
-        GTK_LAYOUT(window->container()), GTK_WIDGET(m_view), int(position.x + 0.5), int(position.y + 0.5));
+    GtkWidget* widget = GTK_WIDGET(m_view.get());
+    gtk_layout_put(GTK_LAYOUT(window->container()), widget, int(position.x + 0.5), int(position.y + 0.5));
     gtk_widget_set_size_request(
-        GTK_WIDGET(m_view), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
-    gtk_widget_show(GTK_WIDGET(m_view));
-    webkit_web_view_load_uri(m_view, start.c_str());
+        widget, std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+    gtk_widget_show(widget);
+    webkit_web_view_load_uri(m_view.get(), start.c_str());
+    window->adopt(*this);
     return {};
 }
 
 void GtkWebviewImpl::allocate()
 {
-    if (!m_view || gtk_widget_get_parent(GTK_WIDGET(m_view)) == nullptr)
+    if (!m_view || gtk_widget_get_parent(GTK_WIDGET(m_view.get())) == nullptr)
         return;
     GtkRequisition requisition {};
-    gtk_widget_get_preferred_size(GTK_WIDGET(m_view), &requisition, nullptr);
+    gtk_widget_get_preferred_size(GTK_WIDGET(m_view.get()), &requisition, nullptr);
     GtkAllocation allocation { int(m_position.x + 0.5), int(m_position.y + 0.5), requisition.width,
         requisition.height };
-    gtk_widget_size_allocate(GTK_WIDGET(m_view), &allocation);
+    gtk_widget_size_allocate(GTK_WIDGET(m_view.get()), &allocation);
 }
 
 void GtkWebviewImpl::detach()
@@ -317,10 +308,9 @@ void GtkWebviewImpl::detach()
     if (m_content)
         g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_view) {
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        g_object_set_data(G_OBJECT(m_view), WEBVIEW_KEY, nullptr);
-        g_object_unref(m_view);
-        m_view = nullptr;
+        g_signal_handlers_disconnect_by_data(m_view.get(), this);
+        g_object_set_data(G_OBJECT(m_view.get()), WEBVIEW_KEY, nullptr);
+        m_view.reset();
     }
 }
 
@@ -329,7 +319,7 @@ void GtkWebviewImpl::set_background(Rgba color)
     if (!m_view)
         return;
     GdkRGBA rgba { color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0 };
-    webkit_web_view_set_background_color(m_view, &rgba);
+    webkit_web_view_set_background_color(m_view.get(), &rgba);
 }
 
 // ---- hooks ---------------------------------------------------------------------------
@@ -390,8 +380,9 @@ GtkWidget* GtkWebviewImpl::on_create(WebKitWebView*, WebKitNavigationAction* act
     }
     // window.open comes here without a policy decision first.
     auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    // The hook sees the request (and may open it elsewhere); its answer changes nothing here.
     if (target && self->m_config.on_new_window)
-        (void)self->m_config.on_new_window(*target, {});
+        self->m_config.on_new_window(*target, {});
     // The framework makes no windows on a page's request: whatever the hook said, the
     // page gets no new view.
     return nullptr;
@@ -402,7 +393,7 @@ gboolean GtkWebviewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
     auto* self = static_cast<GtkWebviewImpl*>(data);
     if (!self->m_config.on_permission)
         return FALSE;
-    auto keep = self->shared_from_this();
+    auto keep = self->self();
     switch (self->m_config.on_permission(*self, permission_kind(request))) {
     case PermissionResponse::Allow:
         webkit_permission_request_allow(request);
@@ -454,14 +445,14 @@ void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
     if (!u)
         return;
-    auto keep = self->shared_from_this();
+    auto keep = self->self();
     self->m_config.on_page_load(*self, kind, *u);
 }
 
 void GtkWebviewImpl::handle_download(WebKitDownload* download)
 {
     auto* state = new DownloadState;
-    state->webview = weak_from_this();
+    state->webview = self();
     state->app = &m_app;
     state->hook = m_config.on_download;
     if (WebKitURIRequest* request = webkit_download_get_request(download))
@@ -474,127 +465,54 @@ void GtkWebviewImpl::handle_download(WebKitDownload* download)
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
 }
 
-// ---- the public calls: carried out on the main thread -------------------------------
+// ---- the platform's part of the public calls (main thread, webview open) -----------
 
-namespace {
-Error gone()
+Result<url::Url> GtkWebviewImpl::url_impl()
 {
-    return fail("the webview is closed");
-}
+    auto u = parse_uri(webkit_web_view_get_uri(m_view.get()));
+    if (!u)
+        return fail("the webview has no URL");
+    return *u;
 }
 
-Result<url::Url> GtkWebviewImpl::url()
+Result<void> GtkWebviewImpl::navigate_impl(const url::Url& target)
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<url::Url> {
-        if (!self->m_view)
-            return gone();
-        auto u = parse_uri(webkit_web_view_get_uri(self->m_view));
-        if (!u)
-            return fail("the webview has no URL");
-        return *u;
-    });
+    webkit_web_view_load_uri(m_view.get(), target.href().c_str());
+    return {};
 }
 
-Result<void> GtkWebviewImpl::navigate(const url::Url& target)
+Result<void> GtkWebviewImpl::eval_impl(std::string script, std::function<void(Result<void>)> done)
 {
-    return on_main(m_app, [self = shared_from_this(), href = target.href()]() -> Result<void> {
-        if (!self->m_view)
-            return gone();
-        webkit_web_view_load_uri(self->m_view, href.c_str());
-        return {};
-    });
+    using Done = std::function<void(Result<void>)>;
+    webkit_web_view_evaluate_javascript(
+        m_view.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+            (*done)(error ? Result<void>(fail(error->message)) : Result<void>());
+        },
+        new Done(std::move(done)));
+    return {};
 }
 
-namespace {
-struct EvalWait {
-    std::promise<Result<void>> done;
-};
-}
-
-Result<void> GtkWebviewImpl::eval(std::string script)
+Result<void> GtkWebviewImpl::set_position_impl(LogicalPosition position)
 {
-    if (m_app.on_main_thread()) {
-        if (!m_view)
-            return gone();
-        // The main thread cannot wait for the page: a thrown error is only logged.
-        webkit_web_view_evaluate_javascript(
-            m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer) {
-                GError* error = nullptr;
-                if (JSCValue* value
-                    = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                    g_object_unref(value);
-                if (error) {
-                    log::warn(LOG_TARGET, "script evaluation failed: {}", log::escaped(error->message));
-                    g_error_free(error);
-                }
-            },
-            nullptr);
-        return {};
-    }
-    // Off the main thread the caller waits for the outcome, so a thrown error comes back.
-    auto wait = std::make_shared<std::promise<Result<void>>>();
-    auto future = wait->get_future();
-    auto posted
-        = m_app.run_on_main_thread([self = shared_from_this(), script = std::move(script), wait]() mutable {
-              if (!self->m_view) {
-                  wait->set_value(gone());
-                  return;
-              }
-              auto* holder = new std::shared_ptr<std::promise<Result<void>>>(wait);
-              webkit_web_view_evaluate_javascript(
-                  self->m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-                  +[](GObject* view, GAsyncResult* result, gpointer data) {
-                      std::unique_ptr<std::shared_ptr<std::promise<Result<void>>>> holder(
-                          static_cast<std::shared_ptr<std::promise<Result<void>>>*>(data));
-                      GError* error = nullptr;
-                      if (JSCValue* value
-                          = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                          g_object_unref(value);
-                      if (error) {
-                          std::string message = error->message;
-                          g_error_free(error);
-                          (*holder)->set_value(fail(message));
-                      } else {
-                          (*holder)->set_value(Result<void>());
-                      }
-                  },
-                  holder);
-          });
-    if (!posted)
-        return posted.error();
-    // A page stuck in a long script must not hold the caller for ever.
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return fail("the script did not finish in 10 s");
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return fail("the event loop has ended");
-    }
+    auto window = m_window.lock();
+    if (!window || !window->container())
+        return closed_error();
+    m_position = position;
+    gtk_layout_move(GTK_LAYOUT(window->container()), GTK_WIDGET(m_view.get()), int(position.x + 0.5),
+        int(position.y + 0.5));
+    return {};
 }
 
-Result<void> GtkWebviewImpl::set_position(LogicalPosition position)
+Result<void> GtkWebviewImpl::set_size_impl(LogicalSize size)
 {
-    return on_main(m_app, [self = shared_from_this(), position]() -> Result<void> {
-        auto window = self->m_window.lock();
-        if (!self->m_view || !window || !window->alive())
-            return gone();
-        self->m_position = position;
-        gtk_layout_move(GTK_LAYOUT(window->container()), GTK_WIDGET(self->m_view), int(position.x + 0.5),
-            int(position.y + 0.5));
-        return {};
-    });
-}
-
-Result<void> GtkWebviewImpl::set_size(LogicalSize size)
-{
-    return on_main(m_app, [self = shared_from_this(), size]() -> Result<void> {
-        if (!self->m_view)
-            return gone();
-        gtk_widget_set_size_request(GTK_WIDGET(self->m_view), std::max(0, int(size.width + 0.5)),
-            std::max(0, int(size.height + 0.5)));
-        return {};
-    });
+    gtk_widget_set_size_request(
+        GTK_WIDGET(m_view.get()), std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
+    return {};
 }
 
 } // namespace fw::gtk

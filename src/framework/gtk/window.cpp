@@ -23,60 +23,56 @@ WindowEvent make_event(WindowEvent::Kind kind)
     return event;
 }
 
-GdkPixbuf* icon_pixbuf(const Image& image)
+GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& image)
 {
     if (image.width == 0 || image.height == 0
         || image.rgba.size() < std::size_t(image.width) * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), std::size_t(image.width) * image.height * 4);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+        return {};
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), std::size_t(image.width) * image.height * 4));
+    return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height), int(image.width) * 4));
 }
 
 } // namespace
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config)
-    : Window(config.label)
+    : Window(app.shared(), config.label)
     , m_app(app)
 {
-    m_window = GTK_WINDOW(gtk_application_window_new(app.gapp()));
-    // We own a reference so that the pointer stays valid until we let go of it.
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, config.title.c_str());
-    gtk_window_set_default_size(m_window, std::max(1, int(config.inner_size.width + 0.5)),
+    // Our own reference keeps the pointer valid until we let go of it.
+    m_window = ref_object(GTK_WINDOW(gtk_application_window_new(app.gapp())));
+    GtkWindow* window = m_window.get();
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, std::max(1, int(config.inner_size.width + 0.5)),
         std::max(1, int(config.inner_size.height + 0.5)));
     if (config.min_inner_size) {
         GdkGeometry hints {};
         hints.min_width = int(config.min_inner_size->width + 0.5);
         hints.min_height = int(config.min_inner_size->height + 0.5);
-        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_decorated(m_window, config.decorations);
+    gtk_window_set_decorated(window, config.decorations);
 
     static bool icon_set = false;
     if (!icon_set) {
         icon_set = true;
-        if (GdkPixbuf* icon = icon_pixbuf(app.context().default_window_icon)) {
-            gtk_window_set_default_icon(icon);
-            g_object_unref(icon);
-        }
+        if (auto icon = icon_pixbuf(app.context().default_window_icon))
+            gtk_window_set_default_icon(icon.get());
     }
 
     m_container = gtk_layout_new(nullptr, nullptr);
-    gtk_container_add(GTK_CONTAINER(m_window), m_container);
+    gtk_container_add(GTK_CONTAINER(window), m_container);
     gtk_widget_show(m_container);
     m_last_theme = current_theme();
 
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_container, "size-allocate", G_CALLBACK(on_size_allocate), this);
-    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), this);
     if (GtkSettings* settings = gtk_settings_get_default()) {
         m_theme_handlers[0]
             = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), this);
@@ -87,18 +83,30 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config)
 
 GtkWindowImpl::~GtkWindowImpl()
 {
-    if (m_window) {
-        // Only reachable when the app drops a window it never showed; never on a GTK callback.
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(GTK_WIDGET(m_window));
+    // Only reachable with a window still there when the app drops one it could not finish
+    // making; never on a GTK callback.
+    if (auto window = release())
+        gtk_widget_destroy(GTK_WIDGET(window.get()));
+}
+
+GObjectPtr<GtkWindow> GtkWindowImpl::release()
+{
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        for (auto& id : m_theme_handlers) {
+            if (id)
+                g_signal_handler_disconnect(settings, id);
+            id = 0;
+        }
     }
-    if (m_css)
-        g_object_unref(m_css);
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
+    m_container = nullptr;
+    return std::move(m_window);
 }
 
 void GtkWindowImpl::created()
 {
-    m_last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    m_last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()));
     auto g = geometry();
     m_last_size = { uint32_t(g.width * m_last_scale), uint32_t(g.height * m_last_scale) };
 }
@@ -108,8 +116,8 @@ WindowGeometry GtkWindowImpl::geometry() const
     WindowGeometry g;
     if (!m_window)
         return g;
-    gtk_window_get_size(m_window, &g.width, &g.height);
-    gtk_window_get_position(m_window, &g.x, &g.y);
+    gtk_window_get_size(m_window.get(), &g.width, &g.height);
+    gtk_window_get_position(m_window.get(), &g.x, &g.y);
     g.maximized = m_maximized;
     g.fullscreen = m_fullscreen;
     return g;
@@ -121,25 +129,11 @@ Theme GtkWindowImpl::current_theme() const
     if (!settings)
         return Theme::Light;
     gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
+    g_autofree gchar* name = nullptr;
     g_object_get(
         settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     bool dark = prefer_dark || (name && ends_with_dark(name));
-    g_free(name);
     return dark ? Theme::Dark : Theme::Light;
-}
-
-void GtkWindowImpl::dispatch(const WindowEvent& event)
-{
-    if (!m_handler)
-        return;
-    // A handler may replace itself; keep the running one alive through the call.
-    auto handler = m_handler;
-    try {
-        handler(event);
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "window event handler failed: {}", e.what());
-    }
 }
 
 void GtkWindowImpl::geometry_changed()
@@ -151,40 +145,29 @@ void GtkWindowImpl::geometry_changed()
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    auto* self = static_cast<GtkWindowImpl*>(data);
-    bool prevented = false;
-    WindowEvent event = make_event(WindowEvent::Kind::CloseRequested);
-    event.prevent_close = [&prevented] { prevented = true; };
-    self->dispatch(event);
     // FALSE lets GTK destroy the window.
-    return prevented ? TRUE : FALSE;
+    return static_cast<GtkWindowImpl*>(data)->close_requested() ? TRUE : FALSE;
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<GtkWindowImpl*>(data);
     // Keep ourselves alive while the app drops its references.
-    auto keep = self->shared_from_this();
-    for (auto& child : self->m_children) {
-        self->m_app.forget_webview(child->label());
+    auto keep = self->self();
+    for (auto* child : self->children())
         child->detach();
-    }
-    self->m_children.clear();
-    if (GtkSettings* settings = gtk_settings_get_default()) {
-        for (auto& id : self->m_theme_handlers) {
-            if (id)
-                g_signal_handler_disconnect(settings, id);
-            id = 0;
-        }
-    }
-    g_signal_handlers_disconnect_by_data(self->m_window, self);
-    GtkWindow* window = self->m_window;
-    self->m_window = nullptr;
-    self->m_container = nullptr;
-    self->dispatch(make_event(WindowEvent::Kind::Destroyed));
-    self->m_app.forget_window(self->label());
-    g_object_unref(window);
+    auto window = self->release();
+    self->destroyed();
     self->m_app.window_destroyed();
+}
+
+std::vector<GtkWebviewImpl*> GtkWindowImpl::children() const
+{
+    std::vector<GtkWebviewImpl*> children;
+    // This app adds only its own webviews to its windows.
+    for (auto& webview : webviews())
+        children.push_back(static_cast<GtkWebviewImpl*>(webview.get()));
+    return children;
 }
 
 void GtkWindowImpl::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer data)
@@ -192,7 +175,7 @@ void GtkWindowImpl::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer da
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (!self->m_window)
         return;
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window.get()));
     PhysicalSize size { uint32_t(std::max(0, rect->width) * scale),
         uint32_t(std::max(0, rect->height) * scale) };
     if (size == self->m_last_size)
@@ -211,7 +194,7 @@ void GtkWindowImpl::allocate_children()
 {
     if (!m_container || !gtk_widget_get_realized(m_container))
         return;
-    for (auto& child : m_children)
+    for (auto* child : children())
         child->allocate();
 }
 
@@ -221,8 +204,8 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
     if (!self->m_window)
         return FALSE;
     int x = 0, y = 0;
-    gtk_window_get_position(self->m_window, &x, &y);
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
+    gtk_window_get_position(self->m_window.get(), &x, &y);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window.get()));
     PhysicalPosition position { x * scale, y * scale };
     if (!self->m_last_position || self->m_last_position->x != position.x
         || self->m_last_position->y != position.y) {
@@ -271,7 +254,7 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer data)
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (!self->m_window)
         return;
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window.get()));
     if (scale == self->m_last_scale)
         return;
     self->m_last_scale = scale;
@@ -297,180 +280,106 @@ void GtkWindowImpl::on_theme(GObject*, GParamSpec*, gpointer data)
     self->dispatch(event);
 }
 
-// ---- the public calls: carried out on the main thread -------------------------------
+// ---- the platform's part of the public calls (main thread, window open) ------------
 
-namespace {
-Error closed()
+Result<void> GtkWindowImpl::show_impl()
 {
-    return fail("the window is closed");
-}
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
+    return {};
 }
 
-Result<void> GtkWindowImpl::show()
+Result<void> GtkWindowImpl::hide_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        gtk_widget_show(GTK_WIDGET(self->m_window));
-        return {};
-    });
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
+    return {};
 }
 
-Result<void> GtkWindowImpl::hide()
+Result<void> GtkWindowImpl::unminimize_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        gtk_widget_hide(GTK_WIDGET(self->m_window));
-        return {};
-    });
+    gtk_window_deiconify(m_window.get());
+    return {};
 }
 
-Result<void> GtkWindowImpl::unminimize()
+Result<void> GtkWindowImpl::set_focus_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        gtk_window_deiconify(self->m_window);
-        return {};
-    });
+    gtk_window_present(m_window.get());
+    return {};
 }
 
-Result<void> GtkWindowImpl::set_focus()
+Result<void> GtkWindowImpl::close_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        gtk_window_present(self->m_window);
-        return {};
-    });
+    // GTK closes only a window that was on screen, through "delete-event"; one that never
+    // was is asked and destroyed here, the same way.
+    if (gtk_widget_get_realized(GTK_WIDGET(m_window.get())))
+        gtk_window_close(m_window.get());
+    else if (!close_requested())
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+    return {};
 }
 
-Result<void> GtkWindowImpl::close()
+Result<bool> GtkWindowImpl::is_visible_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        gtk_window_close(self->m_window);
-        return {};
-    });
+    return bool(gtk_widget_get_visible(GTK_WIDGET(m_window.get())));
 }
 
-Result<bool> GtkWindowImpl::is_visible()
+Result<bool> GtkWindowImpl::is_minimized_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<bool> {
-        if (!self->m_window)
-            return closed();
-        return bool(gtk_widget_get_visible(GTK_WIDGET(self->m_window)));
-    });
+    return m_minimized;
 }
 
-Result<bool> GtkWindowImpl::is_minimized()
+Result<bool> GtkWindowImpl::is_maximized_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<bool> {
-        if (!self->m_window)
-            return closed();
-        return self->m_minimized;
-    });
+    return bool(gtk_window_is_maximized(m_window.get()));
 }
 
-Result<bool> GtkWindowImpl::is_maximized()
+Result<PhysicalSize> GtkWindowImpl::inner_size_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<bool> {
-        if (!self->m_window)
-            return closed();
-        return bool(gtk_window_is_maximized(self->m_window));
-    });
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()));
+    int width = 0, height = 0;
+    if (gtk_widget_get_mapped(m_container)) {
+        width = gtk_widget_get_allocated_width(m_container);
+        height = gtk_widget_get_allocated_height(m_container);
+    } else {
+        // Not on screen yet: the size it will get.
+        gtk_window_get_size(m_window.get(), &width, &height);
+    }
+    return PhysicalSize { uint32_t(std::max(0, width) * scale), uint32_t(std::max(0, height) * scale) };
 }
 
-Result<PhysicalSize> GtkWindowImpl::inner_size()
+Result<double> GtkWindowImpl::scale_factor_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<PhysicalSize> {
-        if (!self->m_window)
-            return closed();
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window));
-        int width = 0, height = 0;
-        if (gtk_widget_get_mapped(self->m_container)) {
-            width = gtk_widget_get_allocated_width(self->m_container);
-            height = gtk_widget_get_allocated_height(self->m_container);
-        } else {
-            // Not on screen yet: the size it will get.
-            gtk_window_get_size(self->m_window, &width, &height);
-        }
-        return PhysicalSize { uint32_t(std::max(0, width) * scale), uint32_t(std::max(0, height) * scale) };
-    });
+    return double(gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())));
 }
 
-Result<double> GtkWindowImpl::scale_factor()
+Result<Theme> GtkWindowImpl::theme_impl()
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<double> {
-        if (!self->m_window)
-            return closed();
-        return double(gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window)));
-    });
+    return current_theme();
 }
 
-Result<Theme> GtkWindowImpl::theme()
+Result<void> GtkWindowImpl::set_background_color_impl(Rgba color)
 {
-    return on_main(m_app, [self = shared_from_this()]() -> Result<Theme> {
-        if (!self->m_window)
-            return closed();
-        return self->current_theme();
-    });
+    if (!m_css) {
+        m_css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_window.get())),
+            GTK_STYLE_PROVIDER(m_css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    auto css = fmt::format(
+        "* {{ background-color: rgba({}, {}, {}, {:.3f}); }}", color.r, color.g, color.b, color.a / 255.0);
+    GErrorPtr error;
+    gtk_css_provider_load_from_data(m_css.get(), css.c_str(), -1, error.out());
+    if (error)
+        return fail(error->message);
+    m_background = color;
+    // The webviews paint this colour until their page paints its own.
+    for (auto* child : children())
+        child->set_background(color);
+    return {};
 }
 
-Result<void> GtkWindowImpl::set_background_color(Rgba color)
-{
-    return on_main(m_app, [self = shared_from_this(), color]() -> Result<void> {
-        if (!self->m_window)
-            return closed();
-        if (!self->m_css) {
-            self->m_css = gtk_css_provider_new();
-            gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(self->m_window)),
-                GTK_STYLE_PROVIDER(self->m_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        }
-        auto css = fmt::format("* {{ background-color: rgba({}, {}, {}, {:.3f}); }}", color.r, color.g,
-            color.b, color.a / 255.0);
-        GError* error = nullptr;
-        gtk_css_provider_load_from_data(self->m_css, css.c_str(), -1, &error);
-        if (error) {
-            std::string message = error->message;
-            g_error_free(error);
-            return fail(message);
-        }
-        self->m_background = color;
-        // The webviews paint this colour until their page paints its own.
-        for (auto& child : self->m_children)
-            child->set_background(color);
-        return {};
-    });
-}
-
-void GtkWindowImpl::on_window_event(std::function<void(const WindowEvent&)> handler)
-{
-    auto apply = [self = shared_from_this(), handler = std::move(handler)]() mutable {
-        self->m_handler = std::move(handler);
-    };
-    if (m_app.on_main_thread())
-        apply();
-    else
-        (void)m_app.run_on_main_thread(std::move(apply));
-}
-
-std::vector<std::shared_ptr<Webview>> GtkWindowImpl::webviews()
-{
-    auto children
-        = on_main(m_app, [self = shared_from_this()]() -> Result<std::vector<std::shared_ptr<Webview>>> {
-              return std::vector<std::shared_ptr<Webview>>(self->m_children.begin(), self->m_children.end());
-          });
-    return children ? std::move(children).value() : std::vector<std::shared_ptr<Webview>> {};
-}
-
-void GtkWindowImpl::add_child(std::shared_ptr<GtkWebviewImpl> child)
+void GtkWindowImpl::adopt(GtkWebviewImpl& child)
 {
     if (m_background)
-        child->set_background(*m_background);
-    m_children.push_back(std::move(child));
+        child.set_background(*m_background);
 }
 
 } // namespace fw::gtk

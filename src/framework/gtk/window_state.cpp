@@ -22,7 +22,7 @@ public:
     {
         m_store.load(file());
         restore(window);
-        std::weak_ptr<GtkWindowImpl> weak = window.shared_from_this();
+        std::weak_ptr<GtkWindowImpl> weak = window.self();
         window.on_geometry_changed([this, weak] {
             if (auto w = weak.lock())
                 record(*w);
@@ -79,7 +79,7 @@ private:
 
     void record(GtkWindowImpl& window)
     {
-        if (!window.alive())
+        if (window.closed())
             return;
         if (!m_store.record(window.label(), window.geometry(), window.minimized_now()))
             return;

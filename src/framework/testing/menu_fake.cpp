@@ -1,5 +1,7 @@
 #include "framework/testing/menu_fake.h"
 
+#include "framework/log.h"
+
 #include <algorithm>
 
 namespace fw::testing {
@@ -89,7 +91,7 @@ Result<void> MenuFakeMenu::insert(std::shared_ptr<MenuItem> item, std::size_t po
     return {};
 }
 
-Result<void> MenuFakeMenu::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+Answer<void> MenuFakeMenu::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
 {
     std::shared_ptr<MenuFakeMenu> self;
     for (auto& m : m_owner.menus())
@@ -187,8 +189,9 @@ bool MenuFake::click(const MenuFakeMenu& menu, const std::string& id)
     auto item = menu.find(id);
     if (!item || !item->enabled())
         return false;
+    // As a native check item toggles itself.
     if (item->kind() == MenuItem::Kind::Check)
-        (void)item->set_checked(!item->checked()); // as a native check item toggles itself
+        log::log_if_failed("framework::testing", item->set_checked(!item->checked()), "the check mark stays");
     Dispatch d;
     {
         std::lock_guard g(m_lock);

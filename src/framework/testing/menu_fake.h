@@ -55,7 +55,7 @@ public:
 
     Result<void> append(std::shared_ptr<MenuItem>) override;
     Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
-    Result<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
+    Answer<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
 
     std::vector<std::shared_ptr<MenuItemFake>> items() const;
     // One line per item: "id:text" for items, "[x] id:text" / "[ ] id:text" for check

@@ -4,8 +4,9 @@
 // when the test advances the fake clock.
 //
 // The thread that builds the app counts as the main thread; drain() runs queued work on
-// it. Window and webview calls made on another thread are queued like on the real
-// backend (getters answer at once from the recorded state).
+// it. Window and webview calls reach the main thread through the framework's one
+// hand-off, as on the real backend: made on another thread, they wait in the queue, and a
+// call that needs the answer gets it once the test drains (or at its deadline).
 //
 // Facility fakes live in files of their own next to this one; a test provides them with
 // app->provide<F>(fake) before start().
@@ -160,21 +161,6 @@ class TestWindow final : public Window, public FailureScript {
 public:
     TestWindow(TestApp& app, const WindowConfig& config);
 
-    Result<void> show() override;
-    Result<void> hide() override;
-    Result<void> unminimize() override;
-    Result<void> set_focus() override;
-    Result<void> close() override;
-    Result<bool> is_visible() override;
-    Result<bool> is_minimized() override;
-    Result<bool> is_maximized() override;
-    Result<PhysicalSize> inner_size() override;
-    Result<double> scale_factor() override;
-    Result<Theme> theme() override;
-    Result<void> set_background_color(Rgba) override;
-    void on_window_event(std::function<void(const WindowEvent&)>) override;
-    std::vector<std::shared_ptr<Webview>> webviews() override;
-
     // What the app asked for.
     const WindowConfig& config() const { return m_config; }
     // Every state-changing call carried out, in order: "show", "hide", "unminimize",
@@ -184,7 +170,6 @@ public:
     bool visible() const;
     bool minimized() const;
     bool focused() const;
-    bool closed() const;
     std::optional<Rgba> background() const;
     bool fullscreen() const;
     // Logical size and place, as the window-state facility records them.
@@ -214,8 +199,25 @@ public:
 private:
     friend class TestApp;
     friend class TestWindowState;
-    Result<void> act(const std::string& op, std::function<void()> effect);
-    void add_webview(std::shared_ptr<Webview>);
+    Result<void> show_impl() override;
+    Result<void> hide_impl() override;
+    Result<void> unminimize_impl() override;
+    Result<void> set_focus_impl() override;
+    Result<void> close_impl() override;
+    Result<void> set_background_color_impl(Rgba) override;
+    Result<bool> is_visible_impl() override;
+    Result<bool> is_minimized_impl() override;
+    Result<bool> is_maximized_impl() override;
+    Result<PhysicalSize> inner_size_impl() override;
+    Result<double> scale_factor_impl() override;
+    Result<Theme> theme_impl() override;
+
+    // Records the call and carries out its effect, unless the test scripted its failure.
+    Result<void> act(const std::string& op, const std::function<void()>& effect);
+    // The recorded state, unless the test scripted the read's failure.
+    template <class T> Result<T> read(const std::string& op, const T& value) const;
+    // The window goes away (not asked again).
+    void shut();
     // Changes the geometry under the lock, then lets the window-state facility record it.
     void change_geometry(const std::function<void()>& change);
 
@@ -229,25 +231,15 @@ private:
     bool m_fullscreen = false;
     int m_x = 0, m_y = 0; // logical
     bool m_focused = false;
-    bool m_closed = false;
     PhysicalSize m_size;
     double m_scale = 1.0;
     Theme m_theme = Theme::Light;
     std::optional<Rgba> m_background;
-    std::function<void(const WindowEvent&)> m_handler;
-    std::vector<std::shared_ptr<Webview>> m_webviews;
 };
 
 class TestWebview final : public Webview, public FailureScript {
 public:
     TestWebview(TestApp& app, std::string window_label, WebviewConfig config, LogicalPosition, LogicalSize);
-
-    std::string window_label() const override;
-    Result<url::Url> url() override;
-    Result<void> navigate(const url::Url&) override;
-    Result<void> eval(std::string script) override;
-    Result<void> set_position(LogicalPosition) override;
-    Result<void> set_size(LogicalSize) override;
 
     // The configuration the app gave, hooks included.
     const WebviewConfig& config() const { return m_config; }
@@ -276,10 +268,14 @@ public:
     bool finish_download(const url::Url&, std::optional<std::filesystem::path>, bool success);
 
 private:
-    Result<void> act(const std::string& op, std::function<void()> effect);
+    Result<url::Url> url_impl() override;
+    Result<void> navigate_impl(const url::Url&) override;
+    Result<void> eval_impl(std::string script, std::function<void(Result<void>)> done) override;
+    Result<void> set_position_impl(LogicalPosition) override;
+    Result<void> set_size_impl(LogicalSize) override;
+    // Carries out the effect, unless the test scripted the call's failure.
+    Result<void> act(const std::string& op, const std::function<void()>& effect);
 
-    TestApp& m_app;
-    std::string m_window_label;
     WebviewConfig m_config;
     url::Url m_initial_url;
     mutable std::mutex m_lock;
@@ -326,17 +322,8 @@ public:
     void restart() override;
     // start(), then runs queued work as it comes until exit(); ends the process.
     [[noreturn]] void run(RunEventHandler) override;
-    Result<std::shared_ptr<Window>> create_window(const WindowConfig&) override;
-    Result<std::shared_ptr<Webview>> add_webview(
-        const std::shared_ptr<Window>&, WebviewConfig, LogicalPosition, LogicalSize) override;
-    std::shared_ptr<Window> get_window(const std::string& label) override;
-    std::shared_ptr<Webview> get_webview(const std::string& label) override;
-    void listen(const std::string& event, std::function<void(const std::string& payload)>) override;
-    void emit(const std::string& event, const std::string& payload) override;
     Paths& path() override { return m_paths; }
     Clock& clock() override { return *m_clock; }
-    const Context& context() const override { return m_context; }
-    void spawn_thread(std::function<void()>) override;
 
     // ---- driving it ----
     // Calls the setup hook (on the calling thread) and keeps the run-event handler.
@@ -366,7 +353,9 @@ public:
     FakeClock& fake_clock() { return *m_clock; }
     TestPaths& paths() { return m_paths; }
     const AppSpec& spec() const { return m_spec; }
+    // The open window with this label.
     std::shared_ptr<TestWindow> window(const std::string& label);
+    // The latest webview with this label, its window open or not.
     std::shared_ptr<TestWebview> webview(const std::string& label);
     std::vector<std::shared_ptr<TestWindow>> windows() const; // in creation order
     std::vector<std::shared_ptr<TestWebview>> webviews() const; // in creation order
@@ -390,9 +379,11 @@ public:
 private:
     friend class TestWindow;
     friend class TestWebview;
-    // Off the main thread: queue the effect; on it: carry it out now.
-    void on_main(std::function<void()> effect);
-    void window_closed(const std::string& label);
+    Result<std::shared_ptr<Window>> create_window_impl(const WindowConfig&) override;
+    Result<std::shared_ptr<Webview>> add_webview_impl(
+        Window&, WebviewConfig, LogicalPosition, LogicalSize) override;
+    void spawn_thread_impl(std::function<void()>) override;
+    void event_emitted(const std::string& event, const std::string& payload) override;
     // Saves the window state and finishes the state writes, as the real backend does
     // before its process ends or restarts.
     void finish_for_quit();
@@ -400,7 +391,6 @@ private:
     AppSpec m_spec;
     // Set when the builder asked for a window-state file.
     std::unique_ptr<TestWindowState> m_window_state;
-    Context m_context;
     std::shared_ptr<FakeClock> m_clock;
     TestPaths m_paths;
     std::thread::id m_main;
@@ -416,7 +406,6 @@ private:
     int m_restarts = 0;
     std::vector<std::shared_ptr<TestWindow>> m_windows;
     std::vector<std::shared_ptr<TestWebview>> m_webviews;
-    std::map<std::string, std::vector<std::function<void(const std::string&)>>> m_listeners;
     std::vector<std::pair<std::string, std::string>> m_emitted;
 
     struct Threads;
@@ -425,7 +414,6 @@ private:
 };
 
 // The in-memory backend's entry (Builder::build(fw::testing::create_app, context)).
-// Fails on a context without an access table.
 Result<AppHandle> create_app(AppSpec, Context);
 
 // Builds a testing app from a builder, typed for the test; nullptr when building fails.

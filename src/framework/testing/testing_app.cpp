@@ -150,31 +150,37 @@ std::optional<std::string> FailureScript::failure(const std::string& op) const
 // ---- windows ------------------------------------------------------------------------
 
 TestWindow::TestWindow(TestApp& app, const WindowConfig& config)
-    : Window(config.label)
+    : Window(app.shared_from_this(), config.label)
     , m_app(app)
     , m_config(config)
     , m_visible(config.visible)
 {
-    m_scale = app.m_display_scale; // read under the app's lock held by create_window
+    m_scale = app.display_scale();
     m_size = PhysicalSize { static_cast<uint32_t>(config.inner_size.width * m_scale),
         static_cast<uint32_t>(config.inner_size.height * m_scale) };
 }
 
-Result<void> TestWindow::act(const std::string& op, std::function<void()> effect)
+Result<void> TestWindow::act(const std::string& op, const std::function<void()>& effect)
 {
     if (auto f = failure(op))
         return fail(*f);
-    m_app.on_main([this, op, effect = std::move(effect)] {
-        {
-            std::lock_guard g(m_lock);
-            m_calls.push_back(op);
-        }
-        effect();
-    });
+    {
+        std::lock_guard g(m_lock);
+        m_calls.push_back(op);
+    }
+    effect();
     return {};
 }
 
-Result<void> TestWindow::show()
+template <class T> Result<T> TestWindow::read(const std::string& op, const T& value) const
+{
+    if (auto f = failure(op))
+        return fail(*f);
+    std::lock_guard g(m_lock);
+    return value;
+}
+
+Result<void> TestWindow::show_impl()
 {
     return act("show", [this] {
         std::lock_guard g(m_lock);
@@ -182,7 +188,7 @@ Result<void> TestWindow::show()
     });
 }
 
-Result<void> TestWindow::hide()
+Result<void> TestWindow::hide_impl()
 {
     return act("hide", [this] {
         std::lock_guard g(m_lock);
@@ -191,7 +197,7 @@ Result<void> TestWindow::hide()
     });
 }
 
-Result<void> TestWindow::unminimize()
+Result<void> TestWindow::unminimize_impl()
 {
     return act("unminimize", [this] {
         std::lock_guard g(m_lock);
@@ -199,7 +205,7 @@ Result<void> TestWindow::unminimize()
     });
 }
 
-Result<void> TestWindow::set_focus()
+Result<void> TestWindow::set_focus_impl()
 {
     return act("set_focus", [this] {
         std::lock_guard g(m_lock);
@@ -207,95 +213,59 @@ Result<void> TestWindow::set_focus()
     });
 }
 
-Result<void> TestWindow::close()
+Result<void> TestWindow::close_impl()
 {
-    return act("close", [this] {
-        std::function<void(const WindowEvent&)> handler;
-        {
-            std::lock_guard g(m_lock);
-            if (m_closed)
-                return;
-            m_closed = true;
-            m_visible = false;
-            m_focused = false;
-            handler = m_handler;
-        }
-        m_app.window_closed(label());
-        if (handler)
-            handler(WindowEvent { WindowEvent::Kind::Destroyed, {}, {}, 1.0, false, Theme::Light, {} });
-    });
+    if (close_requested())
+        return {};
+    return act("close", [this] { shut(); });
 }
 
-Result<bool> TestWindow::is_visible()
+void TestWindow::shut()
 {
-    if (auto f = failure("is_visible"))
-        return fail(*f);
-    return visible();
+    {
+        std::lock_guard g(m_lock);
+        m_visible = false;
+        m_focused = false;
+    }
+    destroyed();
 }
 
-Result<bool> TestWindow::is_minimized()
+Result<bool> TestWindow::is_visible_impl()
 {
-    if (auto f = failure("is_minimized"))
-        return fail(*f);
-    return minimized();
+    return read("is_visible", m_visible);
 }
 
-Result<bool> TestWindow::is_maximized()
+Result<bool> TestWindow::is_minimized_impl()
 {
-    if (auto f = failure("is_maximized"))
-        return fail(*f);
-    std::lock_guard g(m_lock);
-    return m_maximized;
+    return read("is_minimized", m_minimized);
 }
 
-Result<PhysicalSize> TestWindow::inner_size()
+Result<bool> TestWindow::is_maximized_impl()
 {
-    if (auto f = failure("inner_size"))
-        return fail(*f);
-    std::lock_guard g(m_lock);
-    return m_size;
+    return read("is_maximized", m_maximized);
 }
 
-Result<double> TestWindow::scale_factor()
+Result<PhysicalSize> TestWindow::inner_size_impl()
 {
-    if (auto f = failure("scale_factor"))
-        return fail(*f);
-    std::lock_guard g(m_lock);
-    return m_scale;
+    return read("inner_size", m_size);
 }
 
-Result<Theme> TestWindow::theme()
+Result<double> TestWindow::scale_factor_impl()
 {
-    if (auto f = failure("theme"))
-        return fail(*f);
-    std::lock_guard g(m_lock);
-    return m_theme;
+    return read("scale_factor", m_scale);
 }
 
-Result<void> TestWindow::set_background_color(Rgba colour)
+Result<Theme> TestWindow::theme_impl()
+{
+    return read("theme", m_theme);
+}
+
+Result<void> TestWindow::set_background_color_impl(Rgba colour)
 {
     return act("set_background_color", [this, colour] {
         std::lock_guard g(m_lock);
         m_background = colour;
     });
-}
-
-void TestWindow::on_window_event(std::function<void(const WindowEvent&)> handler)
-{
-    std::lock_guard g(m_lock);
-    m_handler = std::move(handler);
-}
-
-std::vector<std::shared_ptr<Webview>> TestWindow::webviews()
-{
-    std::lock_guard g(m_lock);
-    return m_webviews;
-}
-
-void TestWindow::add_webview(std::shared_ptr<Webview> w)
-{
-    std::lock_guard g(m_lock);
-    m_webviews.push_back(std::move(w));
 }
 
 std::vector<std::string> TestWindow::calls() const
@@ -326,12 +296,6 @@ bool TestWindow::focused() const
 {
     std::lock_guard g(m_lock);
     return m_focused;
-}
-
-bool TestWindow::closed() const
-{
-    std::lock_guard g(m_lock);
-    return m_closed;
 }
 
 std::optional<Rgba> TestWindow::background() const
@@ -411,24 +375,15 @@ void TestWindow::move(int x, int y)
 
 void TestWindow::fire(WindowEvent event)
 {
-    std::function<void(const WindowEvent&)> handler;
-    {
-        std::lock_guard g(m_lock);
-        handler = m_handler;
-    }
-    if (handler)
-        handler(event);
+    dispatch(event);
 }
 
 bool TestWindow::request_close()
 {
-    bool prevented = false;
-    WindowEvent e { WindowEvent::Kind::CloseRequested, {}, {}, 1.0, false, Theme::Light, {} };
-    e.prevent_close = [&prevented] { prevented = true; };
-    fire(e);
-    if (!prevented)
-        (void)close();
-    return prevented;
+    if (close_requested())
+        return true;
+    log::log_if_failed("framework::testing", act("close", [this] { shut(); }), "the user's close");
+    return false;
 }
 
 void TestWindow::resize(PhysicalSize s)
@@ -461,9 +416,7 @@ url::Url first_url(const WebviewUrl& u)
 
 TestWebview::TestWebview(
     TestApp& app, std::string window_label, WebviewConfig config, LogicalPosition position, LogicalSize size)
-    : Webview(config.label)
-    , m_app(app)
-    , m_window_label(std::move(window_label))
+    : Webview(app.shared_from_this(), config.label, std::move(window_label))
     , m_config(std::move(config))
     , m_initial_url(first_url(m_config.url))
     , m_url(m_initial_url)
@@ -473,20 +426,15 @@ TestWebview::TestWebview(
     m_layouts.emplace_back(position, size);
 }
 
-Result<void> TestWebview::act(const std::string& op, std::function<void()> effect)
+Result<void> TestWebview::act(const std::string& op, const std::function<void()>& effect)
 {
     if (auto f = failure(op))
         return fail(*f);
-    m_app.on_main(std::move(effect));
+    effect();
     return {};
 }
 
-std::string TestWebview::window_label() const
-{
-    return m_window_label;
-}
-
-Result<url::Url> TestWebview::url()
+Result<url::Url> TestWebview::url_impl()
 {
     if (auto f = failure("url"))
         return fail(*f);
@@ -494,9 +442,9 @@ Result<url::Url> TestWebview::url()
     return m_url;
 }
 
-Result<void> TestWebview::navigate(const url::Url& u)
+Result<void> TestWebview::navigate_impl(const url::Url& u)
 {
-    return act("navigate", [this, u] {
+    return act("navigate", [this, &u] {
         // A navigation the app starts passes the navigation hook too, as a page's own does.
         if (m_config.on_navigation && !m_config.on_navigation(u))
             return;
@@ -506,15 +454,19 @@ Result<void> TestWebview::navigate(const url::Url& u)
     });
 }
 
-Result<void> TestWebview::eval(std::string script)
+Result<void> TestWebview::eval_impl(std::string script, std::function<void(Result<void>)> done)
 {
-    return act("eval", [this, script = std::move(script)] {
+    auto started = act("eval", [this, &script] {
         std::lock_guard g(m_lock);
-        m_evaluations.push_back(script);
+        m_evaluations.push_back(std::move(script));
     });
+    // There is no page to throw: what started ran.
+    if (started)
+        done({});
+    return started;
 }
 
-Result<void> TestWebview::set_position(LogicalPosition p)
+Result<void> TestWebview::set_position_impl(LogicalPosition p)
 {
     return act("set_position", [this, p] {
         std::lock_guard g(m_lock);
@@ -523,7 +475,7 @@ Result<void> TestWebview::set_position(LogicalPosition p)
     });
 }
 
-Result<void> TestWebview::set_size(LogicalSize s)
+Result<void> TestWebview::set_size_impl(LogicalSize s)
 {
     return act("set_size", [this, s] {
         std::lock_guard g(m_lock);
@@ -664,15 +616,12 @@ struct TestApp::Threads {
 };
 
 TestApp::TestApp(AppSpec spec, Context context)
-    : m_spec(std::move(spec))
-    , m_context(std::move(context))
+    : App(spec, std::move(context))
+    , m_spec(std::move(spec))
     , m_clock(std::make_shared<FakeClock>())
     , m_main(std::this_thread::get_id())
     , m_threads(std::make_shared<Threads>())
 {
-    m_args = m_spec.args;
-    for (auto& [type, value] : m_spec.managed)
-        manage_erased(type, value);
     if (m_spec.window_state_file && !m_spec.window_state_file->empty())
         m_window_state = std::make_unique<TestWindowState>(*this, *m_spec.window_state_file);
 }
@@ -699,19 +648,6 @@ Result<void> TestApp::run_on_main_thread(std::function<void()> fn)
 bool TestApp::on_main_thread() const
 {
     return std::this_thread::get_id() == m_main;
-}
-
-void TestApp::on_main(std::function<void()> effect)
-{
-    if (on_main_thread()) {
-        effect();
-        return;
-    }
-    {
-        std::lock_guard g(m_lock);
-        m_queue.push_back(std::move(effect));
-    }
-    m_queue_cv.notify_all();
 }
 
 void TestApp::exit(int code)
@@ -766,17 +702,13 @@ std::vector<window_state::Rect> TestApp::monitors() const
     return m_monitors;
 }
 
-Result<std::shared_ptr<Window>> TestApp::create_window(const WindowConfig& config)
+Result<std::shared_ptr<Window>> TestApp::create_window_impl(const WindowConfig& config)
 {
     if (auto f = failure("create_window"))
         return fail(*f);
-    std::shared_ptr<TestWindow> w;
+    auto w = std::make_shared<TestWindow>(*this, config);
     {
         std::lock_guard g(m_lock);
-        for (auto& other : m_windows)
-            if (other->label() == config.label && !other->closed())
-                return fail(fmt::format("a window with label `{}` already exists", config.label));
-        w = std::make_shared<TestWindow>(*this, config);
         m_windows.push_back(w);
     }
     // Before the window is first shown, as on the real backend.
@@ -785,56 +717,30 @@ Result<std::shared_ptr<Window>> TestApp::create_window(const WindowConfig& confi
     return std::shared_ptr<Window>(w);
 }
 
-Result<std::shared_ptr<Webview>> TestApp::add_webview(
-    const std::shared_ptr<Window>& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
+Result<std::shared_ptr<Webview>> TestApp::add_webview_impl(
+    Window& window, WebviewConfig config, LogicalPosition position, LogicalSize size)
 {
     if (auto f = failure("add_webview"))
         return fail(*f);
-    auto tw = std::dynamic_pointer_cast<TestWindow>(window);
-    if (!tw || tw->closed())
-        return fail("the window is gone");
-    std::shared_ptr<TestWebview> wv;
+    auto wv = std::make_shared<TestWebview>(*this, window.label(), std::move(config), position, size);
     {
         std::lock_guard g(m_lock);
-        for (auto& w : m_webviews)
-            if (w->label() == config.label)
-                return fail(fmt::format("a webview with label `{}` already exists", config.label));
-        wv = std::make_shared<TestWebview>(*this, tw->label(), std::move(config), position, size);
         m_webviews.push_back(wv);
     }
-    tw->add_webview(wv);
     return std::shared_ptr<Webview>(wv);
-}
-
-std::shared_ptr<Window> TestApp::get_window(const std::string& label)
-{
-    return window(label);
-}
-
-std::shared_ptr<Webview> TestApp::get_webview(const std::string& label)
-{
-    auto wv = webview(label);
-    if (!wv)
-        return nullptr;
-    auto w = window(wv->window_label());
-    return w ? wv : nullptr;
 }
 
 std::shared_ptr<TestWindow> TestApp::window(const std::string& label)
 {
-    std::lock_guard g(m_lock);
-    for (auto& w : m_windows)
-        if (w->label() == label && !w->closed())
-            return w;
-    return nullptr;
+    return std::dynamic_pointer_cast<TestWindow>(get_window(label));
 }
 
 std::shared_ptr<TestWebview> TestApp::webview(const std::string& label)
 {
     std::lock_guard g(m_lock);
-    for (auto& w : m_webviews)
-        if (w->label() == label)
-            return w;
+    for (auto it = m_webviews.rbegin(); it != m_webviews.rend(); ++it)
+        if ((*it)->label() == label)
+            return *it;
     return nullptr;
 }
 
@@ -850,34 +756,13 @@ std::vector<std::shared_ptr<TestWebview>> TestApp::webviews() const
     return m_webviews;
 }
 
-void TestApp::window_closed(const std::string&) { }
-
-void TestApp::listen(const std::string& event, std::function<void(const std::string&)> handler)
+void TestApp::event_emitted(const std::string& event, const std::string& payload)
 {
     std::lock_guard g(m_lock);
-    m_listeners[event].push_back(std::move(handler));
+    m_emitted.emplace_back(event, payload);
 }
 
-void TestApp::emit(const std::string& event, const std::string& payload)
-{
-    {
-        std::lock_guard g(m_lock);
-        m_emitted.emplace_back(event, payload);
-    }
-    on_main([this, event, payload] {
-        std::vector<std::function<void(const std::string&)>> handlers;
-        {
-            std::lock_guard g(m_lock);
-            auto it = m_listeners.find(event);
-            if (it != m_listeners.end())
-                handlers = it->second;
-        }
-        for (auto& h : handlers)
-            h(payload);
-    });
-}
-
-void TestApp::spawn_thread(std::function<void()> fn)
+void TestApp::spawn_thread_impl(std::function<void()> fn)
 {
     auto threads = m_threads;
     threads->alive.fetch_add(1);
@@ -885,9 +770,7 @@ void TestApp::spawn_thread(std::function<void()> fn)
     threads->generation.fetch_add(1);
     // The clock is kept alive by the thread: it may still be blocked in it when the test ends.
     std::thread([threads, clock = m_clock, fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (...) { }
+        fn();
         threads->alive.fetch_sub(1);
         threads->generation.fetch_add(1);
     }).detach();
@@ -1050,8 +933,6 @@ void TestApp::run(RunEventHandler handler)
 
 Result<AppHandle> create_app(AppSpec spec, Context context)
 {
-    if (!context.access)
-        return fail("the context has no access table");
     return AppHandle(std::make_shared<TestApp>(std::move(spec), std::move(context)));
 }
 

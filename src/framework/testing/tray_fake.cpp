@@ -26,7 +26,7 @@ void TrayIconFake::fire(const TrayEvent& e) const
         handler(e);
 }
 
-Result<std::shared_ptr<TrayIcon>> TrayFake::build(TrayIconConfig config)
+Answer<std::shared_ptr<TrayIcon>> TrayFake::build(TrayIconConfig config)
 {
     std::lock_guard g(m_lock);
     ++m_builds;
@@ -43,7 +43,7 @@ Result<std::shared_ptr<TrayIcon>> TrayFake::build(TrayIconConfig config)
         return fail("the tray image's size does not match its pixels");
     auto icon = std::make_shared<TrayIconFake>(std::move(config));
     m_icons[icon->id()] = icon;
-    return std::shared_ptr<TrayIcon>(icon);
+    return Result<std::shared_ptr<TrayIcon>>(icon);
 }
 
 std::shared_ptr<TrayIcon> TrayFake::get(const std::string& id)

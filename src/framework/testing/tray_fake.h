@@ -28,7 +28,7 @@ private:
 
 class TrayFake final : public Tray {
 public:
-    Result<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
+    Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
     std::shared_ptr<TrayIcon> get(const std::string& id) override;
     void remove(const std::string& id) override;
 

@@ -51,9 +51,12 @@ void TestWindowState::record(TestWindow& window)
             return;
         m_save_queued = true;
     }
-    // Changes made before the queue runs are written together; after exit, the exit's save
-    // writes them.
-    (void)m_app.run_on_main_thread([this] { save_now(); });
+    // Changes made before the queue runs are written together.
+    if (!m_app.run_on_main_thread([this] { save_now(); })) {
+        // After exit the queue takes nothing more: the exit's save wrote what there was.
+        std::lock_guard g(m_lock);
+        m_save_queued = false;
+    }
 }
 
 void TestWindowState::save_now()
