@@ -140,7 +140,8 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (!created)
         return created.error();
     auto window = created.value();
-    fw::log::log_if_failed(LOG_TARGET, window->set_background_color(window_background(window->theme().wait())),
+    fw::log::log_if_failed(LOG_TARGET,
+        window->set_background_color(window_background(window->theme().wait())),
         "the window's background was not set");
     auto inner = window->inner_size().wait();
     if (!inner)
