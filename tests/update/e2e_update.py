@@ -349,6 +349,9 @@ def case_server_text_escaped(binary):
                 + "; opening the download page instead$",
             ], 30)
             log = LogFile(s.log_file())
+            # The file sink writes each record after standard output has it.
+            ensure(log.wait_for(r"\[ERROR\] update failed: not a URL: ") is not None,
+                   "the log file has the error", "\n".join(log.lines()))
             for where, lines in (("standard output", list(app.stdout)), ("the log file", log.lines())):
                 # splitlines() breaks the log file's lines also at U+2028, as some viewers do.
                 loose = [l for l in lines if not LOG_LINE.match(l)]
