@@ -35,8 +35,8 @@ TEST(OneShot, TimesOutOnlyWhenTheClockPassesTheDeadline)
         = std::async(std::launch::async, [&clock, rx = rx]() mutable { return rx.receive_for(clock, 5s); });
     while (clock.blocked() == 0)
         std::this_thread::yield();
-    // An advance releases the waiters it wakes before it returns: one that kept the receiver
-    // blocked has not woken it.
+    // advance() counts each waiter it wakes as running before it returns: the receiver,
+    // still counted as blocked, was not woken.
     clock.advance(4999ms);
     EXPECT_EQ(clock.blocked(), 1u);
     EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
@@ -116,7 +116,7 @@ TEST(FakeClock, SleepEndsAfterItsDuration)
     });
     while (clock.blocked() == 0)
         std::this_thread::yield();
-    // As above: still counted as blocked once the advance has returned, the sleeper was not woken.
+    // As above: the sleeper, still counted as blocked after the advance, was not woken.
     clock.advance(2999ms);
     EXPECT_EQ(clock.blocked(), 1u);
     EXPECT_FALSE(done.load());
