@@ -14,8 +14,11 @@ import stat
 
 from harness import Session, check, main_of, wait_until
 from page_origin import PageOrigin
+from refusing_port import RefusingPort
 
-ELSEWHERE = "http://127.0.0.1:9/elsewhere/page?from=app"
+# The other site of the page's link, on the test's RefusingPort: should the window follow
+# the link itself, nothing answers there.
+ELSEWHERE_PATH = "/elsewhere/page?from=app"
 
 # Every page of the origin: reports what it sees, and is one big link to another site so
 # that a click anywhere in the window lands on it.
@@ -42,7 +45,7 @@ PAGE = """<!doctype html>
   fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(r) });
 })();
 </script></body></html>
-""".replace("__ELSEWHERE__", ELSEWHERE)
+"""
 
 
 # Variables the shell may set for itself; a program it opens must see the session's own values.
@@ -91,7 +94,9 @@ def loads_since(app, before, timeout=10):
 
 
 def test(binary):
-    origin = PageOrigin(PAGE)
+    nowhere = RefusingPort()
+    elsewhere = nowhere.origin + ELSEWHERE_PATH
+    origin = PageOrigin(PAGE.replace("__ELSEWHERE__", elsewhere))
     try:
         with Session(binary, "deeplink") as s:
             opened = install_stand_in_browser(s)
@@ -147,18 +152,21 @@ def test(binary):
                    f"the refused link loaded no page: {loads}", app)
             lines = [l for l in app.stdout if "deep link tovra://" in l]
             expect(len(lines) == 2, f"the forwarded link is logged: {lines}")
-            expect(app.wait_for_line(r"deep link superseded", 1) is None, "it landed: nothing is opened again")
             expect(s.find_windows("Tovra") == [window], "the same single window")
 
             # A click on a link to another site goes to the system's browser; the window stays.
             s.x("xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1")
             urls = read_lines(opened, 10)
-            expect(urls == [ELSEWHERE], f"the stand-in browser got the link: {urls}", app)
+            expect(urls == [elsewhere], f"the stand-in browser got the link: {urls}", app)
             env = read_lines(opened + ".env", 5)
             session = " ".join(s.env.get(name, "unset") for name in DRAWING_VARIABLES)
             expect(env == [session], f"with the session's own {', '.join(DRAWING_VARIABLES)}: {env}", app)
-            expect(app.wait_for_line(r"opening outside the app: http://127\.0\.0\.1:9/elsewhere/page\?\[redacted\]$",
-                                    5) is not None, "and the opening is logged redacted")
+            expect(app.wait_for_line(re.escape(f"opening outside the app: {nowhere.origin}/elsewhere/page?[redacted]")
+                                     + "$", 5) is not None, "and the opening is logged redacted")
+            # The main thread logged the opening after the load of the second link's page, and
+            # would have said just after that load that it opens the link again.
+            expect(not [l for l in app.stdout if "deep link superseded" in l],
+                   "the second link landed: nothing is opened again", app)
             # A link after it is handled after it: the window loads that one and nothing else.
             loads_before = sum("page loaded:" in l for l in app.stdout)
             third = s.launch(["tovra://auth/verify-email?token=third"], url=o)
@@ -171,6 +179,7 @@ def test(binary):
             s.screenshot("e2e-deeplink")
     finally:
         origin.stop()
+        nowhere.close()
 
 
 if __name__ == "__main__":

@@ -179,7 +179,8 @@ def run_installed(binary):
         check(watch.ready(), "a watcher listens on the bus")
         app = s.launch(url=origin.url)
         check(app.wait_for_line(r"page loaded: http://127\.0\.0\.1", 20) is not None, "the page of the origin loads")
-        check(app.wait_for_line(r"not a bundled app", 0.5) is None, "installed: the app routes clicks")
+        # The setup says how clicks are routed before the first page can load.
+        check(app.wait_for_line(r"not a bundled app", 0) is None, "installed: the app routes clicks")
         r = origin.wait_report(lambda r: "notify" in r, 15)
         check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
         check(app.wait_for_line(
@@ -326,7 +327,9 @@ def run_plain_text_server(binary):
             origin.reports.clear()
             app = s.launch(url=origin.url)
             r = origin.wait_report(lambda r: "notify" in r, 25)
-            bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0.5) is None
+            # The setup says how clicks are routed before the first page can load.
+            check(app.wait_for_line(r"page loaded: http://127\.0\.0\.1", 20) is not None, "the page of the origin loads")
+            bundled = app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 0) is None
             check(bundled == installed, f"installed: {installed}")
             check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
             call = server.wait_for(n)

@@ -35,8 +35,11 @@ TEST(OneShot, TimesOutOnlyWhenTheClockPassesTheDeadline)
         = std::async(std::launch::async, [&clock, rx = rx]() mutable { return rx.receive_for(clock, 5s); });
     while (clock.blocked() == 0)
         std::this_thread::yield();
+    // advance() counts each waiter it wakes as running before it returns: the receiver,
+    // still counted as blocked, was not woken.
     clock.advance(4999ms);
-    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(clock.blocked(), 1u);
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
     clock.advance(1ms);
     auto r = answer.get();
     ASSERT_FALSE(r.ok());
@@ -113,8 +116,9 @@ TEST(FakeClock, SleepEndsAfterItsDuration)
     });
     while (clock.blocked() == 0)
         std::this_thread::yield();
+    // As above: the sleeper, still counted as blocked after the advance, was not woken.
     clock.advance(2999ms);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clock.blocked(), 1u);
     EXPECT_FALSE(done.load());
     clock.advance(1ms);
     t.join();

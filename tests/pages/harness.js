@@ -33,6 +33,11 @@ const h = {
   sleep(ms) {
     return new Promise((resolve) => real.setTimeout(resolve, ms));
   },
+  // Once a frame has been drawn after the call: the second callback comes with the frame
+  // after the one the first callback went into.
+  frame() {
+    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+  },
   async until(pred, what, ms = 10000) {
     const end = Date.now() + ms;
     while (Date.now() < end) {

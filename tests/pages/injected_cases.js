@@ -12,6 +12,31 @@ window.__SHELL_BRIDGE__ = {
 window.open = (...a) => { t.opens.push(a); return null; };
 history.back = () => t.history.push("back");
 history.forward = () => t.history.push("forward");
+// The script's timers (its delayed report): each is counted from when it is set until its
+// callback has run, so that a case can wait for that report rather than sleep past it.
+const realSetTimeout = window.setTimeout.bind(window);
+const realClearTimeout = window.clearTimeout.bind(window);
+t.timers = new Set();
+t.timersRan = []; // called once no timer is left
+const timerGone = (id) => {
+  t.timers.delete(id);
+  if (t.timers.size === 0) t.timersRan.splice(0).forEach((wake) => wake());
+};
+window.setTimeout = (fn, ms, ...args) => {
+  const id = realSetTimeout(() => {
+    try {
+      fn(...args);
+    } finally {
+      timerGone(id);
+    }
+  }, ms);
+  t.timers.add(id);
+  return id;
+};
+window.clearTimeout = (id) => {
+  realClearTimeout(id);
+  timerGone(id);
+};
 // __CASES__
 (() => {
   const failures = [];
@@ -19,14 +44,27 @@ history.forward = () => t.history.push("forward");
     const a = JSON.stringify(actual), e = JSON.stringify(expected);
     if (a !== e) failures.push(`${what}: got ${a}, want ${e}`);
   };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const settle = () => sleep(700);
+  // Until the script has reported the page as it is now: by this call's first await the
+  // script has seen the load or the change (its mutation observers were queued before) and
+  // started its timers; then they have all run.
+  const settle = async (what) => {
+    await null;
+    if (t.timers.size === 0) {
+      failures.push(`${what}: the script started no timer`);
+      return;
+    }
+    const ran = await new Promise((resolve) => {
+      t.timersRan.push(() => resolve(true));
+      realSetTimeout(() => resolve(false), 10000);
+    });
+    if (!ran) failures.push(`${what}: the script's timers did not run within 10 s`);
+  };
 
   // The second life of the page, after the reload key.
   if (sessionStorage.getItem("stage") === "reloading") {
     sessionStorage.removeItem("stage");
     document.addEventListener("DOMContentLoaded", async () => {
-      await settle();
+      await settle("the reload");
       eq(t.invokes.length, 1, "a reloaded page reports afresh");
       post({ done: true, failures });
     });
@@ -54,27 +92,27 @@ history.forward = () => t.history.push("forward");
     window.addEventListener("click", observe);
     window.addEventListener("auxclick", observe);
     const $ = (id) => document.getElementById(id);
-    const other = "http://127.0.0.1:9/elsewhere";
+    const other = "__ELSEWHERE__";
 
     // ---- the page report ----
-    await settle();
+    await settle("the first report");
     eq(t.invokes, [["shell_page", { bg: "rgb(1, 2, 3)", lang: "de" }]], "the first report");
     document.body.className = "clear";
-    await settle();
+    await settle("a transparent body");
     eq(t.invokes.slice(1), [["shell_page", { bg: "rgb(4, 5, 6)", lang: "de" }]], "a transparent body gives the root's colour");
     document.body.className = "half";
-    await settle();
+    await settle("alpha 0.5");
     eq(t.invokes.slice(2), [["shell_page", { bg: "rgba(0, 0, 0, 0.5)", lang: "de" }]], "alpha 0.5 is not clear");
     document.body.className = "clear";
     document.documentElement.className = "clear";
-    await settle();
+    await settle("both clear");
     eq(t.invokes.slice(3), [["shell_page", { bg: null, lang: "de" }]], "both clear gives null");
     document.body.className = "clear other";
     document.documentElement.setAttribute("data-theme", "x");
-    await settle();
+    await settle("an unchanged colour");
     eq(t.invokes.length, 4, "an unchanged colour and language sends nothing");
     document.documentElement.removeAttribute("lang");
-    await settle();
+    await settle("no lang");
     eq(t.invokes[4], ["shell_page", { bg: null, lang: navigator.language }], "without lang, the browser's language");
 
     // ---- keys ----

@@ -26,9 +26,10 @@ const CASES = {
     h.eq(h.pending(), [2000], "first wait");
 
     if (PARAMS.snapshot) {
-      // Let the logo decode before the picture is taken.
+      // The picture is taken once the logo has decoded and a frame with it has been drawn.
       await h.until(() => document.querySelector(".mark").complete, "the logo");
-      await h.sleep(200);
+      await document.querySelector(".mark").decode().catch(() => {});
+      await h.frame();
       await h.snapshot(PARAMS.snapshot);
     }
     if (!PARAMS.schedule) return;
@@ -65,7 +66,12 @@ const CASES = {
   async hang(h) {
     const offline = document.getElementById("offline");
     if (!(await h.until(() => h.fetches.length === 1, "the probe"))) return;
-    await h.sleep(300);
+    // The fixture says when it holds the probe: from then on only the abort can end it. By
+    // then, and a frame later, whatever the page put off when it started the probe has run.
+    const held = await real.fetch(PARAMS.info.origin + "/api/held", { cache: "no-store" })
+      .then((r) => r.text(), (e) => `failed: ${e}`);
+    h.eq(held, "held", "the fixture holds the probe");
+    await h.frame();
     h.check(offline.hidden, "still probing: nothing shown");
     h.eq(h.pending(), [8000], "abort timer");
     h.fire(8000);
@@ -81,10 +87,13 @@ const CASES = {
     await h.until(() => h.fetches.length === 2, "second probe");
     window.dispatchEvent(new Event("online"));
     document.getElementById("retry").click(); // disabled while probing: no effect either
-    await h.sleep(200);
     h.eq(h.fetches.length, 2, "no second probe during a running one");
+    // Whatever the page put off from them has run once the running probe has failed, the
+    // page has handled that, and a frame has been drawn since.
     h.fire(8000);
     await h.until(probeDone, "second failure");
+    await h.frame();
+    h.eq(h.fetches.length, 2, "no probe started by them later either");
     h.eq(h.pending(), [2000], "the wait after it starts over");
   },
 
@@ -112,13 +121,17 @@ const CASES = {
     const localhost = await tryFetch(PARAMS.fixtureLocalhost + "/api/version");
     const loopback = await tryFetch(PARAMS.fixture + "/api/version");
     const otherHost = await tryFetch(PARAMS.otherHost + "/api/version");
-    const https = await tryFetch("https://127.0.0.1:1/api/version");
+    const https = await tryFetch(`https://127.0.0.1:${PARAMS.refusingPort}/api/version`);
     h.eq(document.documentElement.dataset.inline, undefined, "inline script ran");
     h.eq(await imgLoaded, false, "image from another origin loaded");
     h.eq([localhost, loopback, otherHost], ["ok", "ok", "failed"], "fetch to localhost, 127.0.0.1, another host");
     h.eq(https, "failed", "https to a closed port fails on the network");
-    await h.sleep(100);
-    const directives = h.violations.map((v) => v.directive + " " + v.blocked).sort();
+    // One more violation after all of the above: the document reports its violations in
+    // order, so once this one's report is here, every earlier one's is too.
+    const last = PARAMS.otherHost + "/last";
+    tryFetch(last);
+    if (!(await h.until(() => h.violations.some((v) => v.blocked === last), "the last violation's report"))) return;
+    const directives = h.violations.filter((v) => v.blocked !== last).map((v) => v.directive + " " + v.blocked).sort();
     h.eq(directives, [
       "connect-src " + PARAMS.otherHost + "/api/version",
       "img-src " + PARAMS.fixture + "/logo.png",

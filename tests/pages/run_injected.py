@@ -13,6 +13,8 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from refusing_port import RefusingPort  # noqa: E402
 from run_pages import private_home, start_xvfb  # noqa: E402
 
 PAGE = b"""<!doctype html>
@@ -23,27 +25,29 @@ PAGE = b"""<!doctype html>
   body { background: rgb(1, 2, 3); }
   body.half { background: rgba(0, 0, 0, 0.5); }
 </style></head><body>
-<a id="other" href="http://127.0.0.1:9/elsewhere/a"><span id="inner">other site</span></a>
-<a id="other2" href="http://127.0.0.1:9/elsewhere/b">other site 2</a>
+<a id="other" href="__ELSEWHERE__/a"><span id="inner">other site</span></a>
+<a id="other2" href="__ELSEWHERE__/b">other site 2</a>
 <a id="same" href="/next">same origin</a>
 <a id="blank" href="/next" target="_BLANK">new window</a>
 <a id="self" href="/next" target="_self">self</a>
-<a id="download" href="http://127.0.0.1:9/file.pdf" download>download</a>
+<a id="download" href="__ELSEWHERE__/file.pdf" download>download</a>
 <a id="mail" href="mailto:someone@example.com">mail</a>
 <input id="field"><div id="editable" contenteditable="true">edit</div>
 </body></html>"""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    page = PAGE
+
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
+        self.send_header("Content-Length", str(len(self.page)))
         self.end_headers()
-        self.wfile.write(PAGE)
+        self.wfile.write(self.page)
 
 
 def main():
@@ -55,6 +59,10 @@ def main():
         sys.exit("run under tests/support/private-bus: a test must never fall back to an autolaunched bus")
     os.environ["NO_AT_BRIDGE"] = "1"
 
+    # The other site of the links: nothing answers there, should a click get through.
+    nowhere = RefusingPort()
+    elsewhere = nowhere.origin + "/elsewhere"
+    Handler.page = PAGE.replace(b"__ELSEWHERE__", elsewhere.encode())
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -65,7 +73,7 @@ def main():
     try:
         injected = subprocess.run([args.dump, origin], check=True, capture_output=True, text=True).stdout
         with open(os.path.join(HERE, "injected_cases.js"), encoding="utf-8") as f:
-            cases = f.read()
+            cases = f.read().replace("__ELSEWHERE__", elsewhere)
         fakes, tests = cases.split("// __CASES__", 1)
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "script.js")
@@ -76,6 +84,7 @@ def main():
     finally:
         xvfb.kill()
         server.shutdown()
+        nowhere.close()
         shutil.rmtree(home, ignore_errors=True)
 
     results = [json.loads(l[4:]) for l in proc.stdout.splitlines() if l.startswith("MSG ")]

@@ -7,7 +7,6 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,8 @@ import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from refusing_port import RefusingPort  # noqa: E402
 
 STRINGS = {
     "en": ("Can't reach Tovra", "Check your connection. Tovra will keep trying on its own.", "Try again"),
@@ -29,10 +30,12 @@ STRINGS = {
 
 class Fixture(http.server.ThreadingHTTPServer):
     """The web app's origin: "/api/version" answers with `status` (or never, for "hang");
-    every other path is a small page."""
+    "/api/held" answers "held" once such a request is held (or "not held" after 30 s), for
+    pages that must know their probe is still under way; every other path is a small page."""
     daemon_threads = True
     status = 200
     release = threading.Event()
+    holding = threading.Event()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -42,6 +45,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith("/api/version"):
             if self.server.status == "hang":
+                self.server.holding.set()
                 self.server.release.wait(60)
                 return
             self.send_response(self.server.status)
@@ -49,18 +53,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b'{"version":"fixture"}')
             return
+        if self.path.startswith("/api/held"):
+            held = self.server.holding.wait(30)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(b"held" if held else b"not held")
+            return
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.end_headers()
         self.wfile.write(b"<!doctype html><title>app</title><p>app</p>")
-
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Runner:
@@ -122,7 +127,7 @@ class Runner:
         self.report(name, problems, proc)
 
 
-def launcher_suite(r, fixture, default_origin):
+def launcher_suite(r, fixture, default_origin, nowhere):
     origin = f"http://127.0.0.1:{fixture.server_port}"
     info = {"version": "0.12.5", "platform": "linux", "origin": origin, "notify_routes": 1}
     base = {"case": "leaves", "info": info, "lang": "en-US"}
@@ -150,9 +155,8 @@ def launcher_suite(r, fixture, default_origin):
     r.expect_arrival("launcher.to first occurrence counts", base,
                      "to=%2Ffirst&to=%2Fsecond", origin + "/first")
 
-    unreachable = f"http://127.0.0.1:{closed_port()}"
-    off_info = dict(info, origin=unreachable)
-    probe = unreachable + "/api/version"
+    off_info = dict(info, origin=nowhere.origin)
+    probe = nowhere.origin + "/api/version"
 
     def texts(code):
         t, b, btn = STRINGS[code]
@@ -188,7 +192,7 @@ def launcher_suite(r, fixture, default_origin):
     r.expect_pass("launcher.content security policy", "index.html", {
         "case": "policy", "info": off_info, "lang": "en-US", "fetchDefault": "reject",
         "fixture": origin, "fixtureLocalhost": f"http://localhost:{fixture.server_port}",
-        "otherHost": f"http://127.0.0.2:{fixture.server_port}"})
+        "otherHost": f"http://127.0.0.2:{fixture.server_port}", "refusingPort": nowhere.port})
 
 
 def titlebar_suite(r):
@@ -246,12 +250,15 @@ def main():
     fixture = Fixture(("127.0.0.1", 0), Handler)
     thread = threading.Thread(target=fixture.serve_forever, daemon=True)
     thread.start()
+    # The origin of the offline cases: held until the last case has run.
+    nowhere = RefusingPort()
     try:
         if args.suite == "launcher":
-            launcher_suite(r, fixture, args.default_origin)
+            launcher_suite(r, fixture, args.default_origin, nowhere)
         else:
             titlebar_suite(r)
     finally:
+        nowhere.close()
         fixture.release.set()
         fixture.shutdown()
         xvfb.terminate()

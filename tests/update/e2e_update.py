@@ -465,7 +465,8 @@ def case_failure(binary, name, prepare, reason, extra=None):
             if name == "http-url":
                 wait_seq(app, [re.escape(f"update manifest from TOVRA_UPDATE_URL: {url}"),
                                r"update check failed: " + reason], 40)
-                check(app.wait_for_line(r"update available", 1) is None, "no update is announced")
+                # The failure is the check's last line: an announcement would be above it.
+                check(app.wait_for_line(r"update available", 0) is None, "no update is announced")
                 return
             wait_seq(app, [r"update available: 0\.13\.0$"], 40)
             accept_prompt(s, app, main_window)
@@ -475,7 +476,9 @@ def case_failure(binary, name, prepare, reason, extra=None):
                 r"update ui: ready$",
                 re.escape(f"opening outside the app: {DOWNLOAD_PAGE}"),
             ], 30)
-            check(app.wait_for_line(r"update installed", 0.5) is None, "nothing was installed")
+            # The install's own thread said the lines above last: had it installed, it would
+            # have said so before them.
+            check(app.wait_for_line(r"update installed", 0) is None, "nothing was installed")
             wait_until(lambda: os.path.exists(opened), 10, every=0.1)
             check(os.path.exists(opened), "the browser was started")
             with open(opened) as f:
