@@ -6,6 +6,12 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # one (harness.HeldRenames finds it through HOLD_RENAME_LIBRARY).
 add_library(hold_rename MODULE ${CMAKE_CURRENT_SOURCE_DIR}/e2e/hold_rename.c)
 target_link_libraries(hold_rename PRIVATE ${CMAKE_DL_LIBS})
+# The binary hands its environment down to the web engine's helper processes, which no
+# sanitizer instruments: a sanitizer runtime pulled in by this library would make them fail.
+if(TOVRA_SANITIZE OR TOVRA_TSAN)
+  target_compile_options(hold_rename PRIVATE -fno-sanitize=all)
+  target_link_options(hold_rename PRIVATE -fno-sanitize=all)
+endif()
 foreach(name core bridge_security window loads single_instance)
   add_test(NAME e2e.${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)

@@ -12,13 +12,34 @@
 #include "shell/shell.h"
 
 #include <atomic>
+#include <memory>
 
 namespace tovra {
 
 namespace {
 
-// Never freed: the slot lives as long as the process.
-std::atomic<ClickHandler*> g_click_handler { nullptr };
+// Managed state: the app's click handler, once set.
+struct ClickHandlerSlot {
+    std::atomic<ClickHandler*> handler { nullptr };
+    ClickHandlerSlot() = default;
+    ClickHandlerSlot(const ClickHandlerSlot&) = delete;
+    ClickHandlerSlot& operator=(const ClickHandlerSlot&) = delete;
+    ~ClickHandlerSlot() { delete handler.load(); }
+};
+
+// The app's slot when its handler is set; nullptr otherwise (also for no app).
+std::shared_ptr<ClickHandlerSlot> filled_slot(const fw::AppHandle& app)
+{
+    auto slot = app ? app->try_state<ClickHandlerSlot>() : nullptr;
+    return slot && slot->handler.load() ? slot : nullptr;
+}
+
+// The centre is the app's (a facility): its handler holds the app weakly.
+void listen_for_clicks(const fw::AppHandle& app, fw::NotificationCenter& centre)
+{
+    centre.set_response_handler([weak = std::weak_ptr<fw::App>(app)](
+                                    std::string id) { did_receive_response(weak.lock(), std::move(id)); });
+}
 
 // The launcher page now shown, told to open the route's page once the origin answers.
 std::optional<url::Url> launcher_target(const url::Url& page_now, const url::Url& route)
@@ -42,20 +63,23 @@ std::string handoff_script(const std::string& route_url_text)
           "catch (_) {} } location.assign(u); })();";
 }
 
-bool set_click_handler(ClickHandler handler)
+bool set_click_handler(const fw::AppHandle& app, ClickHandler handler)
 {
-    auto* fresh = new ClickHandler(std::move(handler));
+    // Two first callers may race; manage keeps the first slot, and both fill that one.
+    if (!app->try_state<ClickHandlerSlot>())
+        app->manage(std::make_shared<ClickHandlerSlot>());
+    auto slot = app->try_state<ClickHandlerSlot>();
+    auto fresh = std::make_unique<ClickHandler>(std::move(handler));
     ClickHandler* expected = nullptr;
-    if (!g_click_handler.compare_exchange_strong(expected, fresh)) {
-        delete fresh;
+    if (!slot->handler.compare_exchange_strong(expected, fresh.get()))
         return false;
-    }
+    fresh.release();
     return true;
 }
 
-bool has_click_handler()
+bool has_click_handler(const fw::AppHandle& app)
 {
-    return g_click_handler.load() != nullptr;
+    return filled_slot(app) != nullptr;
 }
 
 void click_handler(const fw::AppHandle& app, std::string id)
@@ -65,14 +89,14 @@ void click_handler(const fw::AppHandle& app, std::string id)
         fw::log::error(NOTIFY_IMP_TARGET, "notification click lost: {}", r.message());
 }
 
-void did_receive_response(std::string id)
+void did_receive_response(const fw::AppHandle& app, std::string id)
 {
-    auto* handler = g_click_handler.load();
-    if (!handler) {
+    auto slot = filled_slot(app);
+    if (!slot) {
         fw::log::warn(CENTRE_TARGET, "notification click lost: no click handler");
         return;
     }
-    (*handler)(std::move(id));
+    (*slot->handler.load())(app, std::move(id));
 }
 
 void open_notification_page(const fw::AppHandle& app, std::string_view id)
@@ -172,14 +196,14 @@ void setup_notification_centre(const fw::AppHandle& app)
         // A click can still arrive (on a notification an earlier, installed run showed);
         // with the slot empty it is logged as lost rather than dropped unheard.
         if (centre)
-            centre->set_response_handler([](std::string id) { did_receive_response(std::move(id)); });
+            listen_for_clicks(app, *centre);
         return;
     }
-    if (!set_click_handler([app](std::string id) { click_handler(app, std::move(id)); }))
+    if (!set_click_handler(app, click_handler))
         return;
     // The handler is in its slot before the centre can deliver the first response.
     if (centre)
-        centre->set_response_handler([](std::string id) { did_receive_response(std::move(id)); });
+        listen_for_clicks(app, *centre);
 }
 
 } // namespace tovra

@@ -16,18 +16,20 @@ inline constexpr std::string_view CENTRE_TARGET = "tovra_desktop_lib::macos_noti
 // The placeholder takes the route URL as a JSON string.
 std::string handoff_script(const std::string& route_url_text);
 
-// Process-wide slot for the click handler: set at most once, never replaced or emptied.
-// Returns false (and drops the handler) when it was already set.
-using ClickHandler = std::function<void(std::string id)>;
-bool set_click_handler(ClickHandler);
-bool has_click_handler();
+// The app's slot for the click handler (managed state, so every app routes its own
+// clicks): set at most once, never replaced or emptied. Returns false (and drops the
+// handler) when it was already set. The handler is handed the app it belongs to.
+using ClickHandler = std::function<void(const fw::AppHandle&, std::string id)>;
+bool set_click_handler(const fw::AppHandle&, ClickHandler);
+bool has_click_handler(const fw::AppHandle&);
 
 // Posts the routing of a click to the main thread; returns at once.
 void click_handler(const fw::AppHandle&, std::string id);
 
 // The notification centre's answer to a click on a notification (default action): hands
-// the id to the click handler, or logs that it is lost.
-void did_receive_response(std::string id);
+// the id to the app's click handler, or logs that it is lost (also when the app is gone:
+// `app` may be null).
+void did_receive_response(const fw::AppHandle& app, std::string id);
 
 // Main thread: takes the click's entry, brings the window forward and opens its page in
 // "content" (hand-off to the page, the launcher, or a load with a pending link).

@@ -158,7 +158,8 @@ def with_watcher(binary):
         with open(os.path.join(system_dirs, "autostart", IDENTIFIER + ".desktop"), "w", encoding="utf-8") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Tovra\nExec=tovra\n")
         tool(s, "click", name, menu_path, str(login["id"]))
-        check(app.wait_for_line(r"\] open at login: on$", 5) is not None and os.path.exists(entry), "on again")
+        check(wait_until(lambda: len([l for l in app.stdout if l.endswith("] open at login: on")]) == 2, 5)
+              and os.path.exists(entry), "on again")
         tool(s, "click", name, menu_path, str(login["id"]))
         check(wait_until(lambda: len([l for l in app.stdout if l.endswith("] open at login: off")]) == 2, 5), "off again")
         with open(entry, encoding="utf-8") as f:

@@ -489,6 +489,11 @@ long status_kb(const std::string& field)
 
 TEST_F(UpdateClient, MemoryDoesNotGrowWithThePackageSize)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks resident in its quarantine (256 MiB), so the peak
+    // grows with every buffer the download passes through and freed again.
+    GTEST_SKIP() << "the peak counts AddressSanitizer's quarantine of freed memory";
+#endif
     // Two signed packages, one 8 times the size of the other.
     const std::size_t small_size = 8u << 20, large_size = 64u << 20;
     std::string bytes(large_size, '\0');

@@ -315,7 +315,7 @@ TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnroutedAndSaysSo)
     s.centre->set_installed(false);
     LogCapture log;
     ASSERT_TRUE(s.start().ok());
-    EXPECT_FALSE(has_click_handler());
+    EXPECT_FALSE(has_click_handler(s.app));
     auto lines = log.matching("not a bundled app");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "notifications: not a bundled app; a click opens no page (libnotify)");
