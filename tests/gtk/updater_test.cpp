@@ -267,24 +267,20 @@ TEST_F(UpdateClient, FailuresCarryTheirReason)
             EXPECT_EQ(size, std::nullopt);
         EXPECT_TRUE(c->verify(info, **d.package).ok());
     }
-    {
-        auto c = client("tampered.json");
+    // Packages that download whole and fail their signature check.
+    for (auto [manifest, why] : {
+             std::pair { "tampered.json", "update signature does not match the package" },
+             std::pair { "other-version.json",
+                 "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)" },
+         }) {
+        SCOPED_TRACE(manifest);
+        auto c = client(manifest);
         auto info = *c->check().value();
         auto d = download(*c, info);
         ASSERT_TRUE(d.package.ok());
         auto r = c->verify(info, **d.package);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.message(), "update signature does not match the package");
-    }
-    {
-        auto c = client("other-version.json");
-        auto info = *c->check().value();
-        auto d = download(*c, info);
-        ASSERT_TRUE(d.package.ok());
-        auto r = c->verify(info, **d.package);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(
-            r.message(), "update signature is not for version 0.13.0 (trusted comment: version:0.12.9)");
+        EXPECT_EQ(r.message(), why);
     }
     {
         auto c = client("no-such-manifest.json");
