@@ -6,9 +6,11 @@ function(tovra_backend_gtk name)
   # libcurl is opened with dlopen on first use (updater.cpp): only its headers are needed here,
   # so the executable does not map it and its dependencies at every start.
   pkg_check_modules(CURL REQUIRED libcurl)
-  # Those standing on it see its entry and the updater client; its own header stays private.
+  # Those standing on it see its entry, the updater client and the executable's helpers; its
+  # own header stays private.
   tovra_floor(${name} DIR framework/gtk BELOW tovra_framework tovra_url tovra_text
-    EXPORTS framework/gtk/create_app.h framework/gtk/curl_updater.h framework/gtk/renderer.h
+    EXPORTS framework/gtk/create_app.h framework/gtk/curl_updater.h framework/gtk/executable.h
+      framework/gtk/renderer.h
     PRIVATE_LINK PkgConfig::GTKDEPS ${CMAKE_DL_LIBS})
   target_include_directories(${name} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
 endfunction()

@@ -17,9 +17,17 @@ foreach(name core bridge_security window loads single_instance)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
+# A foreign page on screen while the shell opens a page of the origin.
+add_test(NAME e2e.foreign_page
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_foreign_page.py $<TARGET_FILE:tovra>)
+set_tests_properties(e2e.foreign_page PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
+# A page flooding the bridge for half a minute, twice.
+add_test(NAME e2e.flood
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_flood.py $<TARGET_FILE:tovra>)
+set_tests_properties(e2e.flood PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
 # Only the tests' build gives pages a microphone to ask for (CMakeLists.txt).
 if(TOVRA_TEST_KEYS)
-  set_tests_properties(e2e.loads PROPERTIES ENVIRONMENT "E2E_MOCK_CAPTURE=1")
+  set_tests_properties(e2e.loads e2e.foreign_page PROPERTIES ENVIRONMENT "E2E_MOCK_CAPTURE=1")
 endif()
 
 # Scroll bars follow the machine's renderer and the user's own setting.

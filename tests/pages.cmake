@@ -4,7 +4,7 @@ pkg_check_modules(PAGETEST REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libs
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_executable(page_runner ${CMAKE_CURRENT_SOURCE_DIR}/pages/page_runner.c)
-target_compile_options(page_runner PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+target_compile_options(page_runner PRIVATE -Wall -Wextra $<$<BOOL:${TOVRA_WERROR}>:-Werror> -Wno-unused-parameter)
 target_link_libraries(page_runner PRIVATE PkgConfig::PAGETEST)
 
 add_executable(dump_local_pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/dump_local_pages.cpp)

@@ -11,11 +11,11 @@ tovra_test(gtk/updater_test.cpp NAME gtk_updater_test
 
 # The end-to-end run signs packages with the fixtures' key, which only a build
 # configured with TOVRA_TEST_KEYS trusts.
-# Its cases take half a minute each (the first check is 20 s after start): three groups
-# that ctest can run side by side.
+# Its cases take half a minute each, restart-tray a minute (the first check is 20 s after
+# each start, and it restarts twice): three groups that ctest can run side by side.
 if(TOVRA_TEST_KEYS)
   foreach(group "update_e2e=ok,tampered,other-version,404,http-url,install"
-                "update_e2e_restart=restart-dbus,restart-link,writes"
+                "update_e2e_restart=restart-dbus,restart-link,restart-tray,writes"
                 "update_e2e_hostile=forged-text,killed-download")
     string(REPLACE "=" ";" group "${group}")
     list(GET group 0 name)

@@ -7,6 +7,7 @@
 #include "config/local_assets.h"
 #include "framework/app.h"
 #include "shell/i18n.h"
+#include "shell/main_window.h"
 #include "shell/shell.h"
 #include "text/text.h"
 
@@ -139,7 +140,7 @@ fw::Result<url::Url> choose_origin(std::optional<std::string_view> env_value, st
 
 bool in_tray_flag(const std::vector<std::string>& args)
 {
-    return std::find(args.begin(), args.end(), "--in-tray") != args.end();
+    return std::find(args.begin(), args.end(), IN_TRAY_ARG) != args.end();
 }
 
 fw::Builder shell_builder(std::vector<std::string> args, std::shared_ptr<Shell> shell)

@@ -155,9 +155,14 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     if (auto dir = app->path().download_dir())
         download_dir = dir.value();
     content.initialization_script = prepare_injected_script(shell->origin);
-    // The engine would otherwise take the language of the C library's installed locales,
-    // and the launcher would switch the menus to it.
-    content.languages = page_languages(lang, fw::preferred_language());
+    // The pages see the system's languages, never the menus': the launcher and the web app
+    // pick theirs from them. Left to itself the engine would answer from the C library's
+    // installed locales, English when the user's is not generated. A system without a
+    // language (the C locale) speaks English: the engine would make "C" of "C.UTF-8",
+    // which is no language tag and which pages' Intl calls refuse.
+    content.languages = fw::preferred_language_tags();
+    if (content.languages.empty())
+        content.languages.emplace_back("en");
     // The hooks hold the app weakly: the webview lives inside the app and must not keep
     // it alive.
     std::weak_ptr<fw::App> weak_app = app;

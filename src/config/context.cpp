@@ -43,7 +43,6 @@ fw::Result<fw::Context> build_context(LocalAssets assets)
         "icons/icon.icns",
         "icons/icon.ico",
     };
-    config.linux_package_release = "1";
 
     using nlohmann::json;
     json deep_link = json::object();

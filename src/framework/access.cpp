@@ -164,24 +164,36 @@ Result<void> AccessTable::add_locked(const Capability& capability)
     return {};
 }
 
+std::map<std::string, bool> AccessTable::verdicts(const Caller& caller, const std::string* only) const
+{
+    // A command is allowed when a grant that matches allows it and none that matches denies it.
+    std::map<std::string, bool> allowed;
+    std::lock_guard lock(m_lock);
+    for (const auto& grant : m_grants) {
+        if ((only && grant->command != *only) || !grant->matches(caller))
+            continue;
+        auto [it, fresh] = allowed.emplace(grant->command, !grant->deny);
+        if (!fresh && grant->deny)
+            it->second = false;
+    }
+    return allowed;
+}
+
 Result<void> AccessTable::check(const std::string& command, const Caller& caller) const
 {
-    bool allowed = false;
-    {
-        std::lock_guard lock(m_lock);
-        for (const auto& grant : m_grants) {
-            if (grant->command != command || !grant->matches(caller))
-                continue;
-            if (grant->deny) {
-                allowed = false;
-                break;
-            }
-            allowed = true;
-        }
-    }
-    if (!allowed)
+    auto found = verdicts(caller, &command);
+    if (found.empty() || !found.begin()->second)
         return fail("Command " + command + " not allowed by ACL");
     return {};
+}
+
+std::vector<std::string> AccessTable::allowed_commands(const Caller& caller) const
+{
+    std::vector<std::string> names;
+    for (const auto& [command, allowed] : verdicts(caller, nullptr))
+        if (allowed)
+            names.push_back(command);
+    return names;
 }
 
 } // namespace fw

@@ -73,6 +73,8 @@ public:
     // Commands of a manifest other than the app's are named "plugin:<key without
     // "core:">|<command>" ("plugin:window|minimize").
     Result<void> check(const std::string& command, const Caller&) const;
+    // Every command that check() lets this caller call, by name, sorted. Thread-safe.
+    std::vector<std::string> allowed_commands(const Caller&) const;
 
     // The name under which pages call a manifest's command.
     static std::string command_name(std::string_view manifest_key, std::string_view command);
@@ -84,6 +86,9 @@ private:
     std::vector<Manifest> m_manifests;
     std::vector<std::shared_ptr<const Grant>> m_grants;
     Result<void> add_locked(const Capability&);
+    // Allowed or not, for each command a grant that matches the caller names (only `only`
+    // when given).
+    std::map<std::string, bool> verdicts(const Caller&, const std::string* only) const;
 };
 
 // Glob match with "*" (any run of characters) and "?" (one character).

@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -35,6 +36,18 @@ bool valid_identifier(std::string_view id)
     }
 }
 
+// Runs fn; what it throws, whatever it is, is logged as the end of `what`.
+void run_logging_errors(const std::function<void()>& fn, std::string_view what)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        log::error(LOG_TARGET, "{} ended with an error: {}", what, log::escaped(e.what()));
+    } catch (...) {
+        log::error(LOG_TARGET, "{} ended with an error of unknown type", what);
+    }
+}
+
 Result<void> check_context(const Context& context)
 {
     if (!valid_identifier(context.config.identifier))
@@ -65,6 +78,19 @@ MainThreadHandle::MainThreadHandle(const AppHandle& app, std::string label, std:
 Error MainThreadHandle::closed_error() const
 {
     return fail(fmt::format("the {} is closed", m_kind));
+}
+
+std::string MainThreadHandle::describe() const
+{
+    if (m_label.empty())
+        return std::string(m_kind);
+    return fmt::format("{} \"{}\"", m_kind, log::escaped(m_label));
+}
+
+bool MainThreadHandle::same_app(const MainThreadHandle& a, const MainThreadHandle& b)
+{
+    auto app = a.m_app.lock();
+    return app && app == b.m_app.lock();
 }
 
 Result<AppHandle> MainThreadHandle::open_app() const
@@ -368,15 +394,35 @@ void App::emit(const std::string& event, const std::string& payload)
 
 void App::spawn_thread(std::function<void()> fn)
 {
-    spawn_thread_impl([fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            log::error(LOG_TARGET, "a thread ended with an error: {}", log::escaped(e.what()));
-        } catch (...) {
-            log::error(LOG_TARGET, "a thread ended with an error of unknown type");
-        }
-    });
+    spawn_thread_impl([fn = std::move(fn)] { run_logging_errors(fn, "a thread"); });
+}
+
+Result<void> call_setup(const SetupHook& setup, const AppHandle& app)
+{
+    if (!setup)
+        return {};
+    try {
+        return setup(app);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("the setup hook threw an exception of unknown type");
+    }
+}
+
+void report_failed_setup(const Error& error)
+{
+    auto line = fmt::format("Failed to setup app: {}", log::escaped(error.message));
+    log::error(LOG_TARGET, "{}", line);
+    // The log may not be set up yet, or may go only to a file: the user starting the
+    // program from a terminal sees why it ended.
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void run_queued_task(const std::function<void()>& task)
+{
+    run_logging_errors(task, "a main-thread task");
 }
 
 void run(const AppHandle& app, RunEventHandler handler)

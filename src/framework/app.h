@@ -4,11 +4,13 @@
 // Builder::build.
 //
 // Threads: the main thread runs the event loop. The public calls of App, Window and
-// Webview are written here, once for every backend: each checks what it can (a closed
-// window, a webview gone with its window, the main thread where one is required), then
-// carries the backend's *_impl out on the main thread: at once when called there, else
-// queued in call order. A call that only changes something returns at once; a call
-// that needs the main thread's answer returns an Answer (framework/answer.h).
+// Webview are written here, once for every backend, and so are those of the menus, the
+// tray and the notification centre (framework/menu.h, tray.h, notifications.h): each
+// checks what it can (a closed window, a webview gone with its window, the main thread
+// where one is required), then carries the backend's *_impl out on the main thread: at
+// once when called there, else queued in call order. A call that only changes something
+// returns at once; a call that needs the main thread's answer returns an Answer
+// (framework/answer.h).
 //
 // Lifetime: the app holds every open window and webview. A handle may be dropped on any
 // thread; the backend releases what it holds of the platform on the main thread.
@@ -92,25 +94,31 @@ struct WindowEvent {
     std::function<void()> prevent_close;
 };
 
-// What windows and webviews share: the app they live in, whether they are still open, and
-// the one way their calls reach the main thread.
+// What every handle of the framework shares (windows, webviews, menus and their items, the
+// tray and its icons, the notification centre): the app it lives in, whether it is still
+// open, and the one way its calls reach the main thread.
 class MainThreadHandle : public std::enable_shared_from_this<MainThreadHandle> {
 public:
     virtual ~MainThreadHandle() = default;
     MainThreadHandle(const MainThreadHandle&) = delete;
     MainThreadHandle& operator=(const MainThreadHandle&) = delete;
 
+    // The window's or webview's label, the item's or icon's id; empty for the others.
     const std::string& label() const { return m_label; }
-    // A window closed by the app or the user, a webview gone with its window. Any thread.
+    // A window closed by the app or the user, a webview gone with its window, a removed
+    // tray icon. Any thread.
     bool closed() const { return m_closed.load(); }
 
 protected:
+    // `kind` names the handle in errors and log lines ("window", "menu item", ...).
     MainThreadHandle(const AppHandle& app, std::string label, std::string_view kind);
     // The app, while it lives.
     AppHandle app() const { return m_app.lock(); }
     Error closed_error() const;
-    // Main thread, by the base classes: no call reaches the backend after this.
+    // No call reaches the backend after this. Any thread.
     void mark_closed() { m_closed = true; }
+    // Whether two handles live in the same app (one that still lives).
+    static bool same_app(const MainThreadHandle&, const MainThreadHandle&);
 
     // Carries (self->*impl)(args...) out on the main thread while the handle is open: at
     // once on the main thread, and its result returned; elsewhere queued, the result being
@@ -120,6 +128,9 @@ protected:
     // The same for a call whose answer the caller needs.
     template <class Self, class T, class... P, class... A>
     Answer<T> ask(Result<T> (Self::*impl)(P...), A&&... args);
+    // Closes the handle (any thread), then runs (self->*release)() once on the main thread:
+    // at once there, else queued; when it can't be queued, `what` is logged.
+    template <class Self> void close_then(std::string_view what, void (Self::*release)());
     // The app, when the handle is open and the app lives.
     Result<AppHandle> open_app() const;
 
@@ -127,10 +138,12 @@ private:
     friend class App;
     template <class Self, class T, class... P, class... A>
     auto bind(Result<T> (Self::*impl)(P...), A&&... args);
+    // "window \"main\"", "menu": how log lines name the handle.
+    std::string describe() const;
 
     std::weak_ptr<App> m_app;
     std::string m_label;
-    std::string_view m_kind; // "window", "webview"
+    std::string_view m_kind;
     std::atomic<bool> m_closed { false };
 };
 
@@ -257,6 +270,8 @@ struct WebviewConfig {
     // Given the webview whose page asks.
     std::function<PermissionResponse(Webview&, PermissionKind)> on_permission;
     std::function<bool(Webview&, DownloadEvent&)> on_download;
+    // Finished comes with the URL of the document that committed and finished, never with
+    // the target of a navigation that has not committed.
     std::function<void(Webview&, PageLoadEvent, const url::Url&)> on_page_load;
 };
 
@@ -264,6 +279,10 @@ class Webview : public MainThreadHandle {
 public:
     const std::string& window_label() const { return m_window_label; }
 
+    // The document on screen: the URL of the last load that committed (a page restored by
+    // Back or Forward included), as it committed. A navigation that has not committed does
+    // not count, and neither does WebKit's own error page. Fails while no document is known
+    // (before the first commit, or while the engine can't tell which navigation committed).
     // Any thread; the main thread answers.
     Answer<url::Url> url();
 
@@ -319,6 +338,9 @@ struct Invoke {
     std::shared_ptr<Webview> webview;
     Json args; // an object
     std::shared_ptr<Resolver> resolver;
+    // The document that sent the call, by its URL as that document read it when it sent the
+    // call. It is no longer the webview's document when a later one has committed since.
+    std::optional<url::Url> page;
 };
 
 // Returns true when it took the command (and answers through the resolver).
@@ -360,8 +382,10 @@ public:
     virtual bool on_main_thread() const = 0;
     // Ends the process from the event loop with this status.
     virtual void exit(int code) = 0;
-    // Replaces the running executable's process with a new start of it.
-    virtual void restart() = 0;
+    // Replaces the running executable's process with a new start of it, with `args` after
+    // the program: a start of its own, which gets none of this one's arguments. Any thread.
+    // On success it does not return (the in-memory backend records it and returns).
+    virtual void restart(std::vector<std::string> args) = 0;
     // Runs the event loop; calls the setup hook first. Does not return (see fw::run).
     [[noreturn]] virtual void run(RunEventHandler) = 0;
 
@@ -389,11 +413,14 @@ public:
     // A plain thread of its own, never joined. What it throws is logged.
     void spawn_thread(std::function<void()>);
 
-    // Managed state, one value per type. Thread-safe.
-    template <class T> void manage(std::shared_ptr<T> value)
+    // Managed state and facilities keep one value per type: the first one registered for a
+    // type stays, and a later one is refused (false) and dropped. Callers that may race to
+    // register the first value can each register theirs, then read back the one that won.
+    // Thread-safe.
+    template <class T> bool manage(std::shared_ptr<T> value)
     {
         std::lock_guard lock(m_state_lock);
-        m_state.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+        return m_state.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
     }
     template <class T> std::shared_ptr<T> try_state()
     {
@@ -404,17 +431,18 @@ public:
 
     // Facilities (opener, deep link, menus, tray, dialog, updater, login item,
     // notifications, ...): each an interface in its own header, provided by the backend
-    // at build time. nullptr when not registered. Thread-safe.
+    // at build time (a test provides its fakes before start()). nullptr when not
+    // registered. Thread-safe.
     template <class F> std::shared_ptr<F> facility()
     {
         std::lock_guard lock(m_state_lock);
         auto it = m_facilities.find(std::type_index(typeid(F)));
         return it == m_facilities.end() ? nullptr : std::static_pointer_cast<F>(it->second);
     }
-    template <class F> void provide(std::shared_ptr<F> f)
+    template <class F> bool provide(std::shared_ptr<F> f)
     {
         std::lock_guard lock(m_state_lock);
-        m_facilities[std::type_index(typeid(F))] = std::shared_ptr<void>(std::move(f));
+        return m_facilities.emplace(std::type_index(typeid(F)), std::shared_ptr<void>(std::move(f))).second;
     }
 
 protected:
@@ -473,7 +501,7 @@ template <class T, class F> Answer<T> answer_on_main(App& app, F call)
     return answer;
 }
 
-// ---- the hand-off of windows and webviews --------------------------------------------
+// ---- the hand-off of every handle ----------------------------------------------------
 
 template <class Self, class T, class... P, class... A>
 auto MainThreadHandle::bind(Result<T> (Self::*impl)(P...), A&&... args)
@@ -497,8 +525,7 @@ Result<void> MainThreadHandle::post(std::string_view what, Result<void> (Self::*
     if (app.value()->on_main_thread())
         return call();
     return app.value()->run_on_main_thread(
-        [call = std::move(call),
-            why = std::string(m_kind) + " \"" + label() + "\": " + std::string(what)]() mutable {
+        [call = std::move(call), why = describe() + ": " + std::string(what)]() mutable {
             log::log_if_failed("framework::app", call(), why);
         });
 }
@@ -510,6 +537,22 @@ Answer<T> MainThreadHandle::ask(Result<T> (Self::*impl)(P...), A&&... args)
     if (!app)
         return app.error();
     return answer_on_main<T>(*app.value(), bind(impl, std::forward<A>(args)...));
+}
+
+template <class Self> void MainThreadHandle::close_then(std::string_view what, void (Self::*release)())
+{
+    if (m_closed.exchange(true))
+        return;
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    auto self = std::static_pointer_cast<Self>(shared_from_this());
+    if (app->on_main_thread()) {
+        ((*self).*release)();
+        return;
+    }
+    log::log_if_failed("framework::app", app->run_on_main_thread([self, release] { ((*self).*release)(); }),
+        describe() + ": " + std::string(what));
 }
 
 // ---- building -----------------------------------------------------------------------
@@ -598,5 +641,14 @@ private:
 // Runs the event loop; calls the setup hook first. Does not return: the process ends
 // from inside the loop (a failed setup: "Failed to setup app: {}" and exit status 1).
 [[noreturn]] void run(const AppHandle&, RunEventHandler);
+
+// ---- for the backends -----------------------------------------------------------------
+
+// Calls the setup hook (main thread): its outcome, and what it throws as its failure.
+Result<void> call_setup(const SetupHook&, const AppHandle&);
+// The line a failed setup leaves, in the log and on stderr, before the process ends with 1.
+void report_failed_setup(const Error&);
+// Runs one task of the main thread's queue: what it throws is logged, and the queue goes on.
+void run_queued_task(const std::function<void()>&);
 
 } // namespace fw

@@ -2,94 +2,100 @@
 
 #include "framework/access.h"
 #include "framework/json.h"
+#include "framework/log.h"
 
 #include <fmt/format.h>
-#include <optional>
 
 namespace fw {
 
 namespace {
 
-constexpr std::string_view UNREADABLE = "invalid message";
+constexpr std::string_view LOG_TARGET = "framework::bridge";
 
-// The one place where a page's message text becomes JSON, within the depth bound the
-// dispatch checks first.
-std::optional<Json> read_message(std::string_view text)
-{
-    auto message = parse_json(text);
-    if (!message.is_object())
-        return std::nullopt;
-    auto id = message.find("id");
-    if (id == message.end() || !id->is_number())
-        return std::nullopt;
-    return message;
-}
-
-Caller caller_of(Webview& webview)
+Caller caller_of(const Webview& webview, const std::optional<url::Url>& document)
 {
     Caller caller;
     caller.webview_label = webview.label();
     caller.window_label = webview.window_label();
-    // On the main thread: the answer is there at once.
-    if (auto page = webview.url().wait()) {
-        caller.local = is_local_url(page.value());
-        caller.url = std::move(page).value();
+    if (document) {
+        caller.local = is_local_url(*document);
+        caller.url = document;
     }
     return caller;
 }
 
 } // namespace
 
-void dispatch_bridge_message(App& app, const std::shared_ptr<Webview>& webview, std::string_view text,
-    const InvokeHandler& handler, const BridgeReplies& replies)
+std::string oversize_refusal(std::size_t bytes)
 {
-    // A message nested this deep is none of the app's; refused before anything is built from it.
-    if (json_depth(text) > MAX_JSON_DEPTH) {
-        replies.unreadable("invalid message: nested too deeply");
-        return;
-    }
-    auto message = read_message(text);
-    if (!message) {
-        replies.unreadable(UNREADABLE);
-        return;
-    }
-    auto resolver = replies.resolver((*message)["id"]);
-    auto cmd = message->find("cmd");
-    if (cmd == message->end() || !cmd->is_string()) {
-        resolver->reject("invalid command");
-        return;
-    }
-    const std::string command = cmd->get<std::string>();
+    return fmt::format("message too large: {} bytes (at most {})", bytes, MAX_BRIDGE_MESSAGE);
+}
 
-    const Caller caller = caller_of(*webview);
+std::string in_flight_refusal()
+{
+    return fmt::format("too many calls in flight (at most {})", MAX_BRIDGE_CALLS_IN_FLIGHT);
+}
+
+void warn_oversize(std::size_t bytes, std::atomic<bool>& warned)
+{
+    if (!warned.exchange(true))
+        log::warn(LOG_TARGET,
+            "page bridge: refused a call of {} bytes (at most {}); not logged again until "
+            "another page loads",
+            bytes, MAX_BRIDGE_MESSAGE);
+}
+
+std::vector<std::string> bridge_commands(
+    App& app, const Webview& webview, const std::optional<url::Url>& document)
+{
+    const AccessTable* access = app.context().access.get();
+    if (!access)
+        return {};
+    return access->allowed_commands(caller_of(webview, document));
+}
+
+void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, BridgeCall call,
+    const InvokeHandler& handler, const std::shared_ptr<Resolver>& resolver, std::atomic<bool>& warned)
+{
     const AccessTable* access = app.context().access.get();
     if (!access) {
-        resolver->reject(fmt::format("Command {} not allowed by ACL", command));
+        resolver->reject(fmt::format("Command {} not allowed by ACL", call.command));
         return;
     }
-    if (auto allowed = access->check(command, caller); !allowed) {
+    if (auto allowed = access->check(call.command, caller_of(*webview, call.document)); !allowed) {
         resolver->reject(allowed.message());
         return;
     }
 
-    auto args_it = message->find("args");
-    Json args = args_it == message->end() ? Json::object() : std::move(*args_it);
+    const std::string text = call.args_text ? call.args_text() : std::string("{}");
+    if (text.size() > MAX_BRIDGE_MESSAGE) {
+        warn_oversize(text.size(), warned);
+        resolver->reject(oversize_refusal(text.size()));
+        return;
+    }
+    // Arguments nested this deep are none of the app's; refused before anything is built from them.
+    if (json_depth(text) > MAX_JSON_DEPTH) {
+        resolver->reject("invalid message: nested too deeply");
+        return;
+    }
+    Json args = parse_json(text);
     if (!args.is_object()) {
-        resolver->reject(fmt::format("invalid args for command {}: expected an object", command));
+        resolver->reject(fmt::format("invalid args for command {}: expected an object", call.command));
         return;
     }
 
     bool taken = false;
     if (handler) {
         try {
-            taken = handler(app.shared_from_this(), Invoke { command, webview, std::move(args), resolver });
+            taken = handler(app.shared_from_this(),
+                Invoke { call.command, webview, std::move(args), resolver, std::move(call.document) });
         } catch (const std::exception& e) {
             resolver->reject(std::string(e.what()));
             return;
         }
     }
     if (!taken)
-        resolver->reject(fmt::format("command {} not found", command));
+        resolver->reject(fmt::format("command {} not found", call.command));
 }
 
 } // namespace fw

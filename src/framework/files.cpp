@@ -1,6 +1,7 @@
 #include "framework/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +9,16 @@
 
 namespace fw {
 
-namespace detail {
+namespace {
 
-Result<int> open_regular(const std::filesystem::path& path)
+Error too_large(std::size_t max_bytes)
+{
+    return fail("larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// An open descriptor of a regular file of at most max_bytes by its size, -1 when there is
+// none; the errors of read_state_file.
+Result<int> open_regular(const std::filesystem::path& path, std::size_t max_bytes)
 {
     // Non-blocking: a pipe put at the name must not hold the caller until someone writes.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -20,37 +28,23 @@ Result<int> open_regular(const std::filesystem::path& path)
         return fail(std::strerror(errno));
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0) {
-        auto error = fail(std::strerror(errno));
+    const char* refused = nullptr;
+    if (::fstat(fd, &st) != 0)
+        refused = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        refused = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
+    if (refused) {
         ::close(fd);
-        return error;
+        return fail(refused);
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A huge file (a sparse one costs nothing on disk) would keep the caller reading for
+    // as long as it is large, and the callers read before the window shows.
+    if (std::uintmax_t(st.st_size) > max_bytes) {
         ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file");
+        return too_large(max_bytes);
     }
     return fd;
 }
-
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size)
-{
-    while (true) {
-        auto n = ::read(fd, buffer, size);
-        if (n >= 0)
-            return std::size_t(n);
-        if (errno != EINTR)
-            return fail(std::strerror(errno));
-    }
-}
-
-void close_fd(int fd)
-{
-    ::close(fd);
-}
-
-} // namespace detail
-
-namespace {
 
 // The directory the file goes in, made with its missing parents.
 Result<std::filesystem::path> parent_made(const std::filesystem::path& path)
@@ -65,23 +59,50 @@ Result<std::filesystem::path> parent_made(const std::filesystem::path& path)
 
 } // namespace
 
+Result<bool> read_state_file_chunks(const std::filesystem::path& path, std::size_t max_bytes,
+    const std::function<void(std::string_view)>& sink)
+{
+    auto opened = open_regular(path, max_bytes);
+    if (!opened)
+        return opened.error();
+    const int fd = *opened;
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    std::size_t total = 0;
+    Result<bool> result = true;
+    while (true) {
+        // The file may grow while it is read: one byte past the bound is enough to tell.
+        const std::size_t left = max_bytes - total;
+        auto n = ::read(fd, buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result = fail(std::strerror(errno));
+            break;
+        }
+        if (n == 0)
+            break;
+        if (std::size_t(n) > left) {
+            result = too_large(max_bytes);
+            break;
+        }
+        total += std::size_t(n);
+        sink(std::string_view(buffer, std::size_t(n)));
+    }
+    ::close(fd);
+    return result;
+}
+
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
     std::string content;
-    bool too_large = false;
-    auto read = read_state_file_chunks(path, [&](std::string_view piece) {
-        // The file may grow while it is read: the bound is on what is read, not on its size.
-        if (too_large || content.size() + piece.size() > max_bytes)
-            too_large = true;
-        else
-            content.append(piece);
-    });
+    auto read
+        = read_state_file_chunks(path, max_bytes, [&](std::string_view piece) { content.append(piece); });
     if (!read)
         return read.error();
     if (!*read)
         return std::optional<std::string>();
-    if (too_large)
-        return fail("larger than " + std::to_string(max_bytes) + " bytes");
     return std::optional<std::string>(std::move(content));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,15 @@ namespace fw {
 // The whole content of a regular file (symlinks followed) of at most max_bytes. None when
 // there is no file (the name or a link's target missing); an error when the path is
 // something else (a directory, a pipe, a device, a loop of links, a parent that is a file),
-// larger than max_bytes, or cannot be read.
+// larger than max_bytes, or cannot be read. A file larger than the bound is refused by its
+// size, and one that grows while it is read at the bound: never read to its end.
 Result<std::optional<std::string>> read_state_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Calls sink with each piece of a regular file, in order, however large the file; the
-// same errors as read_state_file, without the size bound.
-template <class Sink> Result<bool> read_state_file_chunks(const std::filesystem::path& path, Sink&& sink);
+// Calls sink with each piece of a regular file, in order, with the same bound and errors as
+// read_state_file. After an error the sink may have had some pieces: what it made of them
+// is to be dropped.
+Result<bool> read_state_file_chunks(const std::filesystem::path& path, std::size_t max_bytes,
+    const std::function<void(std::string_view)>& sink);
 
 // Replaces the file with content: written to a temporary sibling ("<name>.tmp"), flushed to disk, then
 // renamed over the old name (which, when it is a symlink, is replaced, not followed). A
@@ -35,35 +39,5 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // would change as well; a pipe, a device or a directory is an error at once, never a wait. An existing file
 // is made private (0600) before anything is written to it.
 Result<int> open_append_file(const std::filesystem::path& path);
-
-namespace detail {
-// An open descriptor of a regular file, -1 when there is none; errors as above.
-Result<int> open_regular(const std::filesystem::path& path);
-// Reads at most size bytes; 0 at the end; an error text for a failed read.
-Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
-void close_fd(int fd);
-} // namespace detail
-
-template <class Sink> Result<bool> read_state_file_chunks(const std::filesystem::path& path, Sink&& sink)
-{
-    auto fd = detail::open_regular(path);
-    if (!fd)
-        return fd.error();
-    if (*fd < 0)
-        return false;
-    char buffer[16384];
-    while (true) {
-        auto n = detail::read_some(*fd, buffer, sizeof buffer);
-        if (!n) {
-            detail::close_fd(*fd);
-            return n.error();
-        }
-        if (*n == 0)
-            break;
-        sink(std::string_view(buffer, *n));
-    }
-    detail::close_fd(*fd);
-    return true;
-}
 
 } // namespace fw

@@ -24,4 +24,28 @@ std::string escape_body_markup(std::string_view text)
     return out;
 }
 
+void NotificationCenter::add(std::string id, std::string title, std::string body, DeliveryCallback done)
+{
+    // Not queued: the callback goes with the call, unanswered, which the caller reads as no
+    // answer.
+    log::log_if_failed("framework::notifications",
+        post("add", &NotificationCenter::add_impl, std::move(id), std::move(title), std::move(body),
+            std::move(done)),
+        "notification not sent");
+}
+
+void NotificationCenter::remove_delivered(std::vector<std::string> ids)
+{
+    log::log_if_failed("framework::notifications",
+        post("remove_delivered", &NotificationCenter::remove_delivered_impl, std::move(ids)),
+        "notifications not withdrawn");
+}
+
+void NotificationCenter::remove_all_delivered()
+{
+    log::log_if_failed("framework::notifications",
+        post("remove_all_delivered", &NotificationCenter::remove_all_delivered_impl),
+        "notifications not withdrawn");
+}
+
 } // namespace fw

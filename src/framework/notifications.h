@@ -8,9 +8,11 @@
 //
 // Every call is thread-safe and returns at once; answers arrive on callbacks, on a
 // thread of the backend's choosing. A callback is called at most once; a callback the
-// backend destroys without calling means "no answer".
+// backend destroys without calling means "no answer". What the centre shows or withdraws
+// is carried out on the main thread as a window's calls are (framework/app.h).
 #pragma once
 
+#include "framework/app.h"
 #include "framework/result.h"
 
 #include <functional>
@@ -27,10 +29,8 @@ namespace fw {
 // is element content, never an attribute value.
 std::string escape_body_markup(std::string_view text);
 
-class NotificationCenter {
+class NotificationCenter : public MainThreadHandle {
 public:
-    virtual ~NotificationCenter() = default;
-
     // Whether the process runs as the installed desktop application: its desktop entry
     // (named after the app's identifier) is installed, and it owns its bus name.
     // Computed anew on every call (callers that need one answer per process keep it).
@@ -43,16 +43,27 @@ public:
     // Delivers now. nullopt = handed to the desktop; otherwise the error text. Title and
     // body are plain text; the backend escapes the body for a server that reads markup.
     using DeliveryCallback = std::function<void(std::optional<std::string> error)>;
-    virtual void add(std::string id, std::string title, std::string body, DeliveryCallback) = 0;
+    void add(std::string id, std::string title, std::string body, DeliveryCallback);
 
     // Withdraws delivered notifications by id (unknown ids are ignored).
-    virtual void remove_delivered(std::vector<std::string> ids) = 0;
+    void remove_delivered(std::vector<std::string> ids);
     // Withdraws every notification this process delivered.
-    virtual void remove_all_delivered() = 0;
+    void remove_all_delivered();
 
     // Called on the main thread with the id of a notification whose default action
     // (a click on the notification itself) was taken. Dismissals never reach it.
     virtual void set_response_handler(std::function<void(std::string id)>) = 0;
+
+protected:
+    explicit NotificationCenter(const AppHandle& app)
+        : MainThreadHandle(app, "", "notification centre")
+    { }
+
+    // The backend's part: main thread. `add_impl` answers through the callback, now or
+    // later; a failure it returns leaves the callback unanswered.
+    virtual Result<void> add_impl(std::string id, std::string title, std::string body, DeliveryCallback) = 0;
+    virtual Result<void> remove_delivered_impl(std::vector<std::string> ids) = 0;
+    virtual Result<void> remove_all_delivered_impl() = 0;
 };
 
 class DesktopNotifier {

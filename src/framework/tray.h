@@ -1,9 +1,10 @@
 // The tray icon (a status icon in the desktop's panel) with its menu. The facility is
 // provided by the backend (`app->facility<fw::Tray>()`).
 //
-// Threads: build from any thread (the main thread answers); events arrive on the main
-// thread. An icon may be dropped on any thread: the backend takes it off the panel on the
-// main thread.
+// Threads: every call may be made on any thread; the main thread carries them out as a
+// window's calls (framework/app.h). Build answers from the main thread; events arrive on
+// the main thread. An icon stays on the panel until removed: the backend takes it off on
+// the main thread.
 #pragma once
 
 #include "framework/menu.h"
@@ -11,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,30 +50,51 @@ struct TrayIconConfig {
     std::function<void(const TrayEvent&)> on_event;
 };
 
-class TrayIcon {
+class TrayIcon : public MainThreadHandle {
 public:
-    virtual ~TrayIcon() = default;
-    const std::string& id() const { return m_id; }
-    // Any thread.
-    virtual Result<void> set_tooltip(std::string) = 0;
+    const std::string& id() const { return label(); }
+    Result<void> set_tooltip(std::string);
 
 protected:
-    explicit TrayIcon(std::string id)
-        : m_id(std::move(id))
+    TrayIcon(const AppHandle& app, std::string id)
+        : MainThreadHandle(app, std::move(id), "tray icon")
     { }
 
+    // The backend's part: main thread, while the icon is on the panel.
+    virtual Result<void> set_tooltip_impl(std::string) = 0;
+    // Main thread, once: the icon leaves the panel.
+    virtual void remove_impl() = 0;
+
 private:
-    std::string m_id;
+    friend class Tray;
+    void removed() { remove_impl(); }
 };
 
-class Tray {
+class Tray : public MainThreadHandle {
 public:
-    virtual ~Tray() = default;
-    // Fails when the icon, the menu or the panel's host can't be had (for instance no
-    // status-icon host on the session bus). The facility keeps the icon until removed.
-    virtual Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig) = 0;
-    virtual std::shared_ptr<TrayIcon> get(const std::string& id) = 0;
-    virtual void remove(const std::string& id) = 0;
+    // Fails when the id is empty or taken, the image unusable, or the panel's host can't be
+    // had (for instance no status-icon host on the session bus). The facility keeps the
+    // icon until removed.
+    Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig);
+    // An icon built and not removed; nullptr otherwise.
+    std::shared_ptr<TrayIcon> get(const std::string& id);
+    // Takes the icon off the panel; its calls fail from now on. An unknown id is ignored.
+    void remove(const std::string& id);
+
+protected:
+    explicit Tray(const AppHandle& app)
+        : MainThreadHandle(app, "", "tray")
+    { }
+
+    // The backend's part: main thread. The config's id is free and its image has pixels
+    // (of the stated size, for Rgba).
+    virtual Result<std::shared_ptr<TrayIcon>> build_impl(TrayIconConfig) = 0;
+
+private:
+    Result<std::shared_ptr<TrayIcon>> build_on_main(TrayIconConfig);
+
+    std::mutex m_lock;
+    std::map<std::string, std::shared_ptr<TrayIcon>> m_icons;
 };
 
 } // namespace fw

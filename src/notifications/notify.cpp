@@ -140,8 +140,9 @@ std::string refuse_notification(std::string_view code)
     return std::string(code);
 }
 
-void notify(const fw::AppHandle& app, const fw::Invoke& invoke, const std::optional<url::Url>& page)
+void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
+    const auto& page = invoke.page;
     auto args = extract_notify_args(invoke.args);
     if (!args) {
         if (invoke.resolver)
@@ -209,9 +210,9 @@ std::size_t close_all_delivered(const fw::AppHandle& app)
     return 0;
 }
 
-void clear_notifications(
-    const fw::AppHandle& app, const fw::Invoke& invoke, const std::optional<url::Url>& page)
+void clear_notifications(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
+    const auto& page = invoke.page;
     auto found = states(app, invoke);
     if (!found)
         return;
@@ -273,16 +274,12 @@ void clear_notifications(
 
 void spawn_notify(const fw::AppHandle& app, fw::Invoke invoke)
 {
-    auto page = page_of(invoke.webview.get());
-    fw::spawn_task([app, page = std::move(page), invoke = std::move(invoke)] { notify(app, invoke, page); });
+    fw::spawn_task([app, invoke = std::move(invoke)] { notify(app, invoke); });
 }
 
 void spawn_clear_notifications(const fw::AppHandle& app, fw::Invoke invoke)
 {
-    auto page = page_of(invoke.webview.get());
-    fw::spawn_task([app, page = std::move(page), invoke = std::move(invoke)] {
-        clear_notifications(app, invoke, page);
-    });
+    fw::spawn_task([app, invoke = std::move(invoke)] { clear_notifications(app, invoke); });
 }
 
 } // namespace tovra

@@ -41,13 +41,14 @@ std::string refuse_notification(std::string_view code);
 std::size_t close_all_delivered(const fw::AppHandle&);
 
 // Start the command as a task of the async runtime and return at once; the page gets its
-// answer through the invoke's resolver: null, or a reason code as the error. On the main
-// thread, which reads the page that sent the command for the task.
+// answer through the invoke's resolver: null, or a reason code as the error. The page now
+// shown is the document that sent the command (Invoke::page): a document the webview has
+// since left, or is leaving, is not the origin's because the webview is on its way there.
 void spawn_notify(const fw::AppHandle&, fw::Invoke);
 void spawn_clear_notifications(const fw::AppHandle&, fw::Invoke);
 
-// The command bodies (task side), given the page that sent the command. Exposed for tests.
-void notify(const fw::AppHandle&, const fw::Invoke&, const std::optional<url::Url>& page);
-void clear_notifications(const fw::AppHandle&, const fw::Invoke&, const std::optional<url::Url>& page);
+// The command bodies (task side). Exposed for tests.
+void notify(const fw::AppHandle&, const fw::Invoke&);
+void clear_notifications(const fw::AppHandle&, const fw::Invoke&);
 
 } // namespace tovra

@@ -6,7 +6,6 @@
 #include "shell/shell.h"
 #include "text/text.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -216,20 +215,6 @@ std::string_view start_language(
     return "en";
 }
 
-std::vector<std::string> page_languages(std::string_view code, const std::optional<std::string>& preferred)
-{
-    std::vector<std::string> languages;
-    if (preferred && ui_language(*preferred) == code) {
-        auto tag = std::string(text::trim_white_space(*preferred));
-        tag = tag.substr(0, tag.find_first_of(".@"));
-        std::replace(tag.begin(), tag.end(), '_', '-');
-        if (tag != code)
-            languages.push_back(std::move(tag));
-    }
-    languages.emplace_back(code);
-    return languages;
-}
-
 namespace {
 
 // The text of "ui-language" as it streams in, reduced to a short text that ui_language
@@ -293,7 +278,8 @@ std::string_view setup_language(const fw::AppHandle& app)
     std::optional<std::string> remembered;
     if (auto path = ui_language_path(app)) {
         LanguageFileText text;
-        auto read = fw::read_state_file_chunks(*path, [&](std::string_view piece) { text.add(piece); });
+        auto read = fw::read_state_file_chunks(
+            *path, LANGUAGE_FILE_MAX_BYTES, [&](std::string_view piece) { text.add(piece); });
         if (read && *read)
             remembered = text.text();
     }

@@ -5,11 +5,11 @@
 #include "framework/app.h"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tovra {
 
@@ -47,6 +47,9 @@ const MenuLabels& menu_labels(std::string_view text);
 const UpdateTexts& update_texts(std::string_view text);
 
 // "ui-language" in the app's configuration directory; none when it can't be resolved.
+// It holds a code of two letters, which an editor may have padded; a larger file is
+// corrupt, and never read to its end.
+inline constexpr std::size_t LANGUAGE_FILE_MAX_BYTES = 1024 * 1024;
 std::optional<std::filesystem::path> ui_language_path(const fw::AppHandle& app);
 
 // Every occurrence of `placeholder` in `text` replaced by `value`.
@@ -59,12 +62,6 @@ std::string_view setup_language(const fw::AppHandle& app);
 // first preferred system language (if any).
 std::string_view start_language(
     const std::optional<std::string>& remembered, const std::optional<std::string>& preferred);
-
-// The preferred languages to give the web engine when the shell starts in `code`, so
-// that its pages speak the shell's language whatever locales the C library has: the
-// system's first preferred language as a language tag ("de_DE.UTF-8" as "de-DE") when it
-// is of that language, then the code itself.
-std::vector<std::string> page_languages(std::string_view code, const std::optional<std::string>& preferred);
 
 // Writes the code as the whole of "ui-language", creating its directory. Logs a warning
 // when it can't; nothing without a path.

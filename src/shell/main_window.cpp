@@ -17,4 +17,14 @@ void show_main_window(const fw::AppHandle& app)
     fw::log::log_if_failed(LOG_TARGET, window->set_focus(), "the window was not focused");
 }
 
+bool main_window_in_tray(const fw::AppHandle& app)
+{
+    auto shell = app->try_state<Shell>();
+    auto window = app->get_window(std::string(MAIN_WINDOW));
+    if (!shell || !shell->tray_present.load() || !window)
+        return false;
+    auto visible = window->is_visible().wait();
+    return visible && !*visible;
+}
+
 } // namespace tovra

@@ -205,7 +205,9 @@ fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webvie
     }
     // The last finished load alone can be stale: a page the engine restores from its
     // history may never report a finished load. The page showing now must be the
-    // origin's too, as for notifications.
+    // origin's too, as for notifications: the document that committed last, never the target
+    // of a navigation still on its way. The request comes from that document: the engine
+    // drops a document's pending requests when the next one commits.
     if (page_on_origin(page_of(&webview), shell.last_load.get(), shell.origin)) {
         fw::log::info(LOG_TARGET, "microphone granted to the Tovra origin");
         return fw::PermissionResponse::Allow;

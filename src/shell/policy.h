@@ -24,8 +24,9 @@ enum class SchemeClass {
 
 // Same WHATWG origin; an opaque origin (file, data, app, tovra, ...) equals nothing.
 bool same_origin(const url::Url& a, const url::Url& b);
-// The page the webview shows now; nothing when there is no webview or it can't tell. The
-// main thread answers: a worker that the main thread may wait for reads it before it starts.
+// The document the webview shows now, as it committed (never a navigation's target before it
+// commits); nothing when there is no webview or it can't tell. The main thread answers: a
+// worker that the main thread may wait for reads it before it starts.
 std::optional<url::Url> page_of(fw::Webview* webview);
 // Both the calling page and the last finished load are on the origin. The page is tested
 // first; an absent value is never on the origin.

@@ -1,6 +1,6 @@
 // The window's surroundings that features below the setup change: the app menu and the
 // tray menu with their update items, and the title-bar page. Setup builds them
-// (shell/menus.h, shell/titlebar.h) and manages this state; a feature reaches them only
+// (app/menus.h, app/titlebar.h) and manages this state; a feature reaches them only
 // through it.
 //
 // `Menus` and `TrayMenu` are managed state (`app->try_state<Menus>()`); `TrayMenu` only
@@ -42,7 +42,7 @@ struct TrayMenu {
 };
 
 // Sets the label of the update item in both menus; the first time only, inserts it at the
-// top of each menu with a separator below it. Main thread: menu items are made only there.
+// top of each menu with a separator below it. Main thread, where the menus change.
 void place_update_items(const fw::AppHandle& app, const std::string& label);
 
 // How a feature tells the title-bar page that what it shows changed. Setup fills `push`

@@ -5,6 +5,7 @@
 #include "framework/log.h"
 #include "framework/updater.h"
 #include "shell/i18n.h"
+#include "shell/main_window.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 #include "shell/ui_state.h"
@@ -45,8 +46,18 @@ void announce(const fw::AppHandle& app, const std::string& version)
     auto pending = pending_of(app);
     if (pending)
         pending->version.set(version);
-    if (auto label = update_menu_label(app, current_language(app)))
-        show_update_menu_item(app, std::move(*label));
+    // The label is made where the item is placed, on the main thread, in the language of
+    // that moment: the page may report another language meanwhile, and the item it
+    // relabelled then must not get a label made before.
+    auto place = [app] {
+        if (auto label = update_menu_label(app, current_language(app)))
+            show_update_menu_item(app, std::move(*label));
+    };
+    if (app->on_main_thread())
+        place();
+    else
+        fw::log::log_if_failed(
+            LOG_TARGET, app->run_on_main_thread(place), "the update menu item was not placed");
     fw::log::info(LOG_TARGET, "update notice for {}: {}", fw::log::escaped(version), "install in place");
     if (pending && !pending->installing.load())
         set_update_ui(app, UpdateStage::ready());
@@ -218,7 +229,7 @@ std::optional<std::string> update_menu_label(const fw::AppHandle& app, std::stri
 
 void show_update_menu_item(const fw::AppHandle& app, std::string label)
 {
-    // Menu items may only be made on the main thread; the whole change goes there.
+    // The whole change goes to the main thread, in one piece among the menus' other changes.
     if (app->on_main_thread()) {
         place_update_items(app, label);
         return;
@@ -284,8 +295,11 @@ void install_thread(fw::AppHandle app)
     if (result && *result == ApplyOutcome::Installed) {
         set_update_ui(app, UpdateStage::restarting());
         fw::log::info(LOG_TARGET, "update installed; restarting");
-        app->restart();
-        return; // the testing backend's restart returns; `installing` stays set
+        // Decided on the main thread, where the user shows and hides the window: it is where
+        // the user left it at the moment of the restart.
+        fw::log::log_if_failed(LOG_TARGET,
+            app->run_on_main_thread([app] { app->restart(restart_args(app)); }), "the restart was refused");
+        return; // `installing` stays set until the process is replaced
     }
     if (result) {
         fw::log::info(LOG_TARGET, "update: nothing newer to install");
@@ -295,6 +309,13 @@ void install_thread(fw::AppHandle app)
         return;
     }
     install_failed(app, result.message());
+}
+
+std::vector<std::string> restart_args(const fw::AppHandle& app)
+{
+    if (main_window_in_tray(app))
+        return { std::string(IN_TRAY_ARG) };
+    return {};
 }
 
 void install_failed(const fw::AppHandle& app, std::string_view error)

@@ -104,6 +104,10 @@ void on_prompt_answer(const fw::AppHandle& app, const fw::DialogAnswer& answer);
 void start_install(const fw::AppHandle& app);
 // Body of the install thread: apply, then restart, or fall back to the download page.
 void install_thread(fw::AppHandle app);
+// The arguments of the start that replaces the process after an install: "--in-tray" when
+// the window sits hidden in the tray, so that it stays there; none otherwise, and the new
+// start shows it. Main thread.
+std::vector<std::string> restart_args(const fw::AppHandle& app);
 // The end of an install that failed: logged, the stage back to ready, the download page opened.
 void install_failed(const fw::AppHandle& app, std::string_view error);
 

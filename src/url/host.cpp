@@ -543,7 +543,12 @@ HostResult parse_host(std::string_view input, bool is_opaque)
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
             return { {}, INVALID_IPV6 };
-        return { "[" + serialize_ipv6(*address) + "]", nullptr };
+        // Appended rather than "[" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) about
+        // inserting a literal at the front of a string.
+        std::string host(1, '[');
+        host += serialize_ipv6(*address);
+        host += ']';
+        return { std::move(host), nullptr };
     }
     // 2. If isOpaque is true, then return the result of opaque-host parsing input.
     if (is_opaque)

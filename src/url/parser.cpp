@@ -257,7 +257,7 @@ bool Parser::parse_plain_http(std::string_view input, Url& url)
         c = ascii_lower(c);
     url.m_port = port;
     if (path_end == path_start)
-        url.m_path = "/";
+        url.m_path.assign(1, '/'); // not = "/": GCC 12 at -O3 warns falsely (-Wrestrict) about that
     else
         url.m_path.assign(input.substr(path_start, path_end - path_start));
     if (query_start != std::string_view::npos)

@@ -339,6 +339,10 @@ TEST(AppMenu, PopsUpFromTheTitlebarOnly)
         fw::Json("the app menu opens from the titlebar only"));
     EXPECT_THAT(t.menus->popups(), IsEmpty());
 
+    // The menu pops up over a window on screen, as the one whose title bar was clicked is.
+    EXPECT_EQ(t.app->invoke("titlebar", "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(),
+        fw::Json("the window is not on screen"));
+    ASSERT_TRUE(t.window()->show().ok());
     auto r = t.app->invoke("titlebar", "app_menu", { { "x", 12.5 }, { "y", 30 } });
     EXPECT_EQ(r->resolved(), fw::Json(nullptr));
     auto popups = t.menus->popups();
@@ -357,8 +361,8 @@ TEST(AppMenu, WithoutManagedMenusIsAStateError)
 {
     ShellApp t; // not started: the setup builds the menus
     auto resolver = std::make_shared<fw::testing::TestResolver>();
-    EXPECT_TRUE(
-        handle_invoke(t.app, fw::Invoke { "app_menu", nullptr, { { "x", 1 }, { "y", 2 } }, resolver }));
+    EXPECT_TRUE(handle_invoke(
+        t.app, fw::Invoke { "app_menu", nullptr, { { "x", 1 }, { "y", 2 } }, resolver, std::nullopt }));
     ASSERT_TRUE(resolver->rejected());
     EXPECT_NE(*resolver->rejected(), fw::Json("the app menu opens from the titlebar only"));
 }
@@ -378,7 +382,8 @@ TEST(HandleInvoke, UnknownNamesAreNotTaken)
     ASSERT_TRUE(t.start().ok());
     for (const char* name : { "Shell_page", "shell_page ", "app-menu", "", "open" }) {
         auto resolver = std::make_shared<fw::testing::TestResolver>();
-        EXPECT_FALSE(handle_invoke(t.app, fw::Invoke { name, t.content(), fw::Json::object(), resolver }))
+        EXPECT_FALSE(handle_invoke(
+            t.app, fw::Invoke { name, t.content(), fw::Json::object(), resolver, std::nullopt }))
             << name;
         EXPECT_FALSE(resolver->settled());
     }

@@ -10,16 +10,20 @@
 // and lookups by label, the page bridge (dispatch, the access table's refusals, argument
 // shape, answers from other threads), navigation decisions, the permission hook, a later
 // start of the program and the window-state file (an earlier run's size restored, the
-// desktop's change written back). A few checks only the real engine can answer (the bridge
-// global as the page sees it, UTF-8 pages, downloads, closing) run on GTK only.
+// desktop's change written back), a setup hook or a queued task that throws. A few checks
+// only the real engine can answer (the bridge global as the page sees it, UTF-8 pages,
+// downloads, closing) run on GTK only.
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
+#include "framework/bridge.h"
 #include "framework/gtk/create_app.h"
 #include "framework/log.h"
 #include "framework/testing/testing.h"
 #include "support/checks.h"
+#include "support/contract.h"
 #include "support/files.h"
+#include "support/time_factor.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -44,12 +48,15 @@ namespace {
 using tovra::testing::check;
 using tovra::testing::eventually;
 using tovra::testing::failures;
+using tovra::testing::on_main;
+using tovra::testing::scaled;
+using tovra::testing::settle;
+
+const std::chrono::milliseconds ANSWER_WAIT = tovra::testing::answer_wait();
 
 // ---- what the contract's app sees (filled by its hooks, read by the body) ------------
 
-struct Observed {
-    std::mutex lock;
-    std::condition_variable changed;
+struct Observed : tovra::testing::Observations {
     std::vector<std::string> finished_loads;
     std::vector<std::string> navigations;
     std::vector<std::string> permissions;
@@ -63,21 +70,8 @@ struct Observed {
     bool destroyed = false;
     int closing_requests = 0; // of the window "closing"
     std::vector<std::string> events; // "handler payload" as the listeners got them
+    std::vector<std::shared_ptr<fw::Resolver>> held; // "hold" calls not answered yet
 
-    // Waits for the condition (under the lock) up to the deadline.
-    template <class P> bool wait_for(P pred, std::chrono::milliseconds timeout = 20s)
-    {
-        std::unique_lock l(lock);
-        return changed.wait_for(l, timeout, pred);
-    }
-    template <class F> void update(F f)
-    {
-        {
-            std::lock_guard l(lock);
-            f();
-        }
-        changed.notify_all();
-    }
     bool loaded(const std::string& href)
     {
         return std::find(finished_loads.begin(), finished_loads.end(), href) != finished_loads.end();
@@ -88,33 +82,14 @@ Observed g_seen;
 std::filesystem::path g_tmp;
 std::filesystem::path g_state_file; // set by the setup
 
-// Queued work runs in order on the main thread: once this marker ran, every call made
-// before it from this thread has been carried out.
-void settle(const fw::AppHandle& app)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    auto f = done->get_future();
-    if (app->run_on_main_thread([done] { done->set_value(); }).ok())
-        (void)f.wait_for(20s);
-}
-
-// Runs fn on the main thread and waits for its result.
-template <class F> auto on_main(const fw::AppHandle& app, F fn) -> decltype(fn())
-{
-    auto p = std::make_shared<std::promise<decltype(fn())>>();
-    auto f = p->get_future();
-    (void)app->run_on_main_thread([p, fn = std::move(fn)]() mutable { p->set_value(fn()); });
-    return f.get();
-}
-
 // The desktop applies a size when it gets to it: asks until the window has the size or
 // the deadline passes, and gives the last answer.
 fw::Result<fw::PhysicalSize> size_when_settled(fw::Window& window, fw::PhysicalSize expected)
 {
-    auto size = window.inner_size().wait();
+    auto size = window.inner_size().wait(ANSWER_WAIT);
     eventually(
         [&] {
-            size = window.inner_size().wait();
+            size = window.inner_size().wait(ANSWER_WAIT);
             return size.ok() && size.value() == expected;
         },
         5s, 20ms);
@@ -247,13 +222,13 @@ struct TestingSide {
         return dynamic_cast<fw::testing::TestWebview&>(w);
     }
 
-    // There is no engine: the page at the webview's current URL finishes loading now.
+    // There is no engine: the page the webview went to last (or its first) loads now.
     static bool finish_load(const fw::AppHandle& app, fw::Webview& webview, const std::string& href)
     {
         on_main(app, [&] {
             auto& w = test_webview(webview);
-            if (auto u = w.url().wait())
-                w.load(u.value());
+            auto went = w.navigations();
+            w.load(went.empty() ? w.initial_url() : went.back());
             return true;
         });
         return g_seen.wait_for([&] { return g_seen.loaded(href); }, 1s);
@@ -264,7 +239,7 @@ struct TestingSide {
     {
         auto resolver = on_main(
             app, [&] { return fw::testing::TestApp::from(app)->invoke(webview.label(), command, args); });
-        if (!resolver->wait(20s))
+        if (!resolver->wait(scaled(20s)))
             return { false, "the page gave no answer" };
         if (auto v = resolver->resolved())
             return { true, *v };
@@ -328,7 +303,8 @@ fw::Context make_context()
     c.assets = std::make_unique<Assets>();
     std::vector<fw::Permission> permissions;
     std::vector<std::string> granted;
-    for (const char* command : { "echo", "later", "missing", "throws", "report", "answer" }) {
+    for (const char* command :
+        { "echo", "later", "missing", "throws", "report", "answer", "length", "hold" }) {
         permissions.push_back({ std::string("allow-") + command, { command }, {} });
         granted.push_back(std::string("allow-") + command);
     }
@@ -373,8 +349,8 @@ void closing_a_window(const fw::AppHandle& app)
     auto shown = closing->show();
     check(!shown.ok() && shown.message() == "the window is closed",
         "show on a closed window fails: " + (shown.ok() ? std::string("ok") : shown.message()));
-    check(!closing->is_visible().wait().ok(), "a closed window answers no question");
-    check(!view->navigate(fw::local_url("second.html")).ok() && !view->url().wait().ok(),
+    check(!closing->is_visible().wait(ANSWER_WAIT).ok(), "a closed window answers no question");
+    check(!view->navigate(fw::local_url("second.html")).ok() && !view->url().wait(ANSWER_WAIT).ok(),
         "its webview went with it");
     check(!app->get_webview("closing-view"), "nor is it found by its label");
 }
@@ -395,7 +371,7 @@ void main_thread_waits_for_a_worker(const fw::AppHandle& app, fw::Window& window
             auto shown = window_handle->show();
             done->set_value(Outcome { shown, window_handle->is_visible().wait(300ms) });
         });
-        if (answer.wait_for(10s) != std::future_status::ready)
+        if (answer.wait_for(scaled(10s)) != std::future_status::ready)
             return std::nullopt;
         return answer.get();
     });
@@ -406,7 +382,7 @@ void main_thread_waits_for_a_worker(const fw::AppHandle& app, fw::Window& window
             "a question from the worker ends at its deadline: "
                 + (outcome->visible.ok() ? std::string("answered") : outcome->visible.message()));
     }
-    auto visible = window.is_visible().wait();
+    auto visible = window.is_visible().wait(ANSWER_WAIT);
     check(visible.ok() && visible.value(), "the main thread answers once free, the change carried out");
 }
 
@@ -429,6 +405,71 @@ void thread_failures_are_logged(const fw::AppHandle& app)
               [](const std::string& l) { return l.find("thrown on purpose") != std::string::npos; })
             == 1,
         "with the exception's text");
+}
+
+// A queued task that throws is logged, whatever it throws, and the tasks after it run.
+void thrown_tasks_are_logged(const fw::AppHandle& app)
+{
+    fw::testing::LogCapture log;
+    (void)app->run_on_main_thread([] { throw std::runtime_error("task thrown on purpose"); });
+    (void)app->run_on_main_thread([] { throw 7; });
+    settle(app);
+    auto errors = [&](std::string_view text) {
+        auto lines = log.matching(text);
+        return std::count_if(lines.begin(), lines.end(),
+            [](const fw::testing::LogRecord& r) { return r.level == fw::log::Level::Error; });
+    };
+    check(errors("a main-thread task ended with an error: task thrown on purpose") == 1
+            && errors("a main-thread task ended with an error of unknown type") == 1,
+        "a task's exception is logged, and the queue goes on");
+}
+
+// A setup hook that throws fails the start as a failed setup does: the line on stderr, and
+// exit status 1. Run in a process of its own (`--setup-throws std|int`), which it ends.
+void a_throwing_setup_fails_the_start(const char* backend)
+{
+    struct Case {
+        const char* thrown;
+        const char* line;
+    } cases[] = {
+        { "std", "Failed to setup app: setup thrown on purpose" },
+        { "int", "Failed to setup app: the setup hook threw an exception of unknown type" },
+    };
+    for (const auto& c : cases) {
+        auto command
+            = fmt::format("/proc/{}/exe {} --setup-throws {} 2>&1 >/dev/null", getpid(), backend, c.thrown);
+        std::string err;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) {
+            check(false, "the throwing start ran");
+            continue;
+        }
+        char buf[4096];
+        while (auto n = fread(buf, 1, sizeof buf, p))
+            err.append(buf, n);
+        int status = pclose(p);
+        check(WIFEXITED(status) && WEXITSTATUS(status) == 1 && err.find(c.line) != std::string::npos,
+            fmt::format(
+                "a setup that throws {} ends the start with status 1 and \"{}\": status {}, stderr {}",
+                c.thrown, c.line, status, err));
+    }
+}
+
+// The start a_throwing_setup_fails_the_start runs.
+template <class B> int run_throwing_setup(std::vector<std::string> args, const std::string& thrown)
+{
+    fw::Builder builder({ args.front() });
+    builder.setup([thrown](const fw::AppHandle&) -> fw::Result<void> {
+        if (thrown == "int")
+            throw 7;
+        throw std::runtime_error("setup thrown on purpose");
+    });
+    auto context = make_context();
+    context.config.identifier = "org.example.fwcontract.throwing";
+    auto app = B::build(std::move(builder), std::move(context));
+    if (!app)
+        return 3;
+    fw::run(app.value(), [](const fw::AppHandle&, const fw::RunEvent&) {});
 }
 
 // Each listener of an event gets every payload on the main thread, in the order they were
@@ -454,21 +495,21 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the page-load hook reports the first page finished");
 
     // Window calls from a worker are carried out on the main thread, in order.
-    auto visible = window->is_visible().wait();
+    auto visible = window->is_visible().wait(ANSWER_WAIT);
     check(visible.ok() && !visible.value(), "a window built with visible=false starts hidden");
     check(window->show().ok(), "show");
     settle(app);
-    visible = window->is_visible().wait();
+    visible = window->is_visible().wait(ANSWER_WAIT);
     check(visible.ok() && visible.value(), "visible after show");
-    auto scale = window->scale_factor().wait();
+    auto scale = window->scale_factor().wait(ANSWER_WAIT);
     check(scale.ok() && scale.value() == 1.0, "scale factor 1");
     auto size = size_when_settled(*window, { 640, 480 });
     check(size.ok() && size->width == 640 && size->height == 480,
         "inner size in physical pixels: " + describe(size));
-    check(window->theme().wait().ok(), "theme can be read");
+    check(window->theme().wait(ANSWER_WAIT).ok(), "theme can be read");
     check(window->set_background_color({ 12, 16, 24, 255 }).ok(), "background colour");
     check(window->set_focus().ok() && window->unminimize().ok(), "focus and unminimize");
-    auto maximized = window->is_maximized().wait();
+    auto maximized = window->is_maximized().wait(ANSWER_WAIT);
     check(maximized.ok() && !maximized.value(), "not maximized");
     check(webview->set_size({ 320, 240 }).ok() && webview->set_position({ 10, 10 }).ok(),
         "webview size and position");
@@ -477,13 +518,15 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "the window lists its webview");
     check(app->get_webview("content") == webview && app->get_window("main") == window, "lookup by label");
     check(!app->get_webview("nothing") && !app->get_window("nothing"), "an unknown label finds nothing");
-    auto u = webview->url().wait();
+    auto u = webview->url().wait(ANSWER_WAIT);
     check(u.ok() && u->href() == "app://localhost/index.html",
         "url() of the local page: " + (u.ok() ? u->href() : u.message()));
 
     closing_a_window(app);
     main_thread_waits_for_a_worker(app, *window);
     thread_failures_are_logged(app);
+    thrown_tasks_are_logged(app);
+    a_throwing_setup_fails_the_start(B::NAME);
     events_reach_their_listeners(app);
 
     // The page bridge: the access table first, then the arguments, then the handler.
@@ -519,6 +562,15 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     a = B::page_call(app, *webview, "throws", Json::object());
     check(!a.ok && a.payload == "handler failed",
         "a handler's exception becomes the error: " + a.payload.dump());
+    // Arguments over the bound are refused with their size, and the bridge goes on.
+    const Json big = { { "s", std::string(fw::MAX_BRIDGE_MESSAGE, 'x') } };
+    a = B::page_call(app, *webview, "echo", big);
+    check(!a.ok && a.payload == fw::oversize_refusal(big.dump().size()),
+        "arguments over the bound are refused: " + a.payload.dump().substr(0, 200));
+    const Json just = { { "s", std::string(fw::MAX_BRIDGE_MESSAGE - 8, 'x') } };
+    a = B::page_call(app, *webview, "length", just);
+    check(a.ok && a.payload == fw::MAX_BRIDGE_MESSAGE - 8,
+        "arguments of the bound itself go through: " + a.payload.dump());
 
     // The permission hook decides the page's request, knowing which page asks.
     check(B::ask_microphone(app, *webview), "the microphone goes through the permission hook");
@@ -536,7 +588,7 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     check(webview->navigate(fw::local_url("second")).ok(), "navigate to a page without extension");
     check(B::finish_load(app, *webview, "app://localhost/second"),
         "the page-load hook reports the finished URL");
-    u = webview->url().wait();
+    u = webview->url().wait(ANSWER_WAIT);
     check(u.ok() && u->href() == "app://localhost/second", "the allowed navigation landed");
     {
         std::lock_guard l(g_seen.lock);
@@ -603,10 +655,28 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
         check(r["text"] == "ä", "local pages are UTF-8");
     }
 
+    // A page that floods the bridge waits on its own answers: more calls than may wait at
+    // once are refused in the page's process, and the app never sees them.
+    auto flood = page_answer(webview,
+        "const calls = []; for (let i = 0; i < " + std::to_string(fw::MAX_BRIDGE_CALLS_IN_FLIGHT + 4)
+            + "; i++) calls.push(b.invoke('hold').then((v) => v, (e) => 'refused: ' + e));"
+              " return await Promise.all(calls);");
+    check(flood && (*flood)["ok"] == true, "the flood's answers came back");
+    if (flood && (*flood)["ok"] == true) {
+        Json expected = Json::array();
+        for (int i = 0; i < fw::MAX_BRIDGE_CALLS_IN_FLIGHT; ++i)
+            expected.push_back("held");
+        for (int i = 0; i < 4; ++i)
+            expected.push_back("refused: " + fw::in_flight_refusal());
+        check((*flood)["value"] == expected,
+            "the calls beyond the bound were refused: " + (*flood)["value"].dump());
+    }
+
     // eval_checked from a worker waits and reports a thrown error.
+    check(!webview.eval_checked("throw new Error('boom')").wait(ANSWER_WAIT).ok(),
+        "a thrown error comes back from eval");
     check(
-        !webview.eval_checked("throw new Error('boom')").wait().ok(), "a thrown error comes back from eval");
-    check(webview.eval_checked("document.title = 'evaluated'").wait().ok(), "eval of a good script");
+        webview.eval_checked("document.title = 'evaluated'").wait(ANSWER_WAIT).ok(), "eval of a good script");
 
     // A response the view cannot show becomes a download (WebKit downloads nothing from
     // a custom scheme, so this one is a data: URL).
@@ -657,7 +727,7 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     bool error_page = eventually(
         [&] {
             return webview.eval_checked("if (location.href !== 'about:blank' || !document.body) throw 0;")
-                .wait()
+                .wait(ANSWER_WAIT)
                 .ok();
         },
         10s);
@@ -684,7 +754,7 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
     check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
         "the close request reached the handler");
     settle(app);
-    auto visible = window.is_visible().wait();
+    auto visible = window.is_visible().wait(ANSWER_WAIT);
     check(visible.ok() && visible.value(), "prevent_close keeps the window");
     if (failures()) {
         std::printf("%d failure(s)\n", failures());
@@ -718,6 +788,22 @@ template <class B> int run_contract(std::vector<std::string> args)
         }
         if (invoke.command == "throws")
             throw std::runtime_error("handler failed");
+        // Answered only once as many calls as may wait at once are waiting.
+        if (invoke.command == "hold") {
+            std::vector<std::shared_ptr<fw::Resolver>> release;
+            g_seen.update([&] {
+                g_seen.held.push_back(invoke.resolver);
+                if (g_seen.held.size() >= std::size_t(fw::MAX_BRIDGE_CALLS_IN_FLIGHT))
+                    release.swap(g_seen.held);
+            });
+            for (auto& r : release)
+                r->resolve("held");
+            return true;
+        }
+        if (invoke.command == "length") {
+            invoke.resolver->resolve(invoke.args.value("s", std::string()).size());
+            return true;
+        }
         if (invoke.command == "report" || invoke.command == "answer") {
             g_seen.update([&] {
                 if (invoke.command == "report")
@@ -793,7 +879,7 @@ template <class B> int run_contract(std::vector<std::string> args)
             return u.query().value_or("") != "block=1";
         };
         vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {
-            auto page = asking.url().wait();
+            auto page = asking.url().wait(ANSWER_WAIT);
             g_seen.update([&] {
                 g_seen.permissions.push_back(std::string(fw::permission_kind_name(kind)) + " from "
                     + asking.label() + " at " + (page.ok() ? page->href() : page.message()));
@@ -919,6 +1005,12 @@ int main(int argc, char** argv)
         args.erase(args.begin() + 1);
     else
         backend = "gtk";
+    if (auto at = std::find(args.begin(), args.end(), "--setup-throws");
+        at != args.end() && at + 1 != args.end()) {
+        if (backend == "testing")
+            return run_throwing_setup<TestingSide>(args, *(at + 1));
+        return run_throwing_setup<GtkSide>(args, *(at + 1));
+    }
     g_tmp = std::filesystem::temp_directory_path() / ("fwcontract-" + std::to_string(getpid()));
     if (backend == "testing")
         return run_contract<TestingSide>(std::move(args));

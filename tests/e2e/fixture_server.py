@@ -7,8 +7,12 @@ Run alone (scripts/run does) with:  python3 fixture_server.py [--port N]
 import argparse
 import json
 import os
+import sys
 import threading
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from time_factor import FACTOR, seconds  # noqa: E402
 
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site")
 
@@ -34,7 +38,7 @@ class Reports:
             return list(self._items)
 
     def wait_for(self, predicate, timeout):
-        """The first report for which predicate holds, or None after timeout seconds."""
+        """The first report for which predicate holds, or None after timeout (nominal) seconds."""
         with self._lock:
             found = []
 
@@ -42,7 +46,7 @@ class Reports:
                 found[:] = [r for r in self._items if predicate(r)]
                 return bool(found)
 
-            self._lock.wait_for(ready, timeout)
+            self._lock.wait_for(ready, seconds(timeout))
             return found[0] if found else None
 
 
@@ -117,8 +121,9 @@ class FixtureServer:
 
     def __init__(self, reports=None, port=0, substitutions=None, version_delay=0.0):
         self.reports = reports or Reports()
-        # The page is English unless a test asks for another language.
-        self.substitutions = {"LANG": "en", **(substitutions or {})}
+        # The page is English unless a test asks for another language; its waits last as
+        # long as the tests' (TIME_FACTOR).
+        self.substitutions = {"LANG": "en", "TIME_FACTOR": str(FACTOR), **(substitutions or {})}
         self.httpd = ThreadingHTTPServer(
             ("127.0.0.1", port), make_handler(self.reports, self.substitutions, version_delay)
         )

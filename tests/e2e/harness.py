@@ -8,6 +8,12 @@ home, against fixture origins on 127.0.0.1. Standard library only.
         s.screenshot("core")
 
 Everything it starts is killed when the session ends.
+
+Timeouts are nominal seconds, as on a quiet machine: the helpers here (wait_until,
+App.wait_for_line, App.wait, Session.wait_for_window, the reports' wait_for) stretch them by
+the run's time factor (tests/support/time_factor.py; the sanitizer builds set it). A deadline
+a test keeps itself (time.monotonic() + n, the timeout of a subprocess, a queue or a
+condition) is seconds(n).
 """
 
 import contextlib
@@ -26,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from fixture_server import FixtureServer, Reports  # noqa: E402
 from private_desktop import bus_config, prepare  # noqa: E402
+from time_factor import seconds  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 IDENTIFIER = "com.quorvane.tovra.desktop"
@@ -57,8 +64,8 @@ def check(condition, what):
 
 
 def wait_until(predicate, timeout, every=0.05):
-    """predicate()'s first true value within timeout seconds, else its last value."""
-    deadline = time.monotonic() + timeout
+    """predicate()'s first true value within timeout (nominal) seconds, else its last value."""
+    deadline = time.monotonic() + seconds(timeout)
     while True:
         value = predicate()
         if value or time.monotonic() > deadline:
@@ -88,7 +95,7 @@ def start_xvfb():
     # The server writes the number and the newline separately; closing our end before the newline
     # has arrived kills it, so read the whole line.
     data = b""
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + seconds(20)
     while not data.endswith(b"\n"):
         ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
         chunk = os.read(read_fd, 64) if ready else b""
@@ -131,10 +138,10 @@ class App:
             self._cond.notify_all()
 
     def wait_for_line(self, pattern, timeout=10.0, stream="stdout"):
-        """The first line matching pattern (a regex), waiting up to timeout seconds."""
+        """The first line matching pattern (a regex), waiting up to timeout (nominal) seconds."""
         rx = re.compile(pattern)
         lines = self.stdout if stream == "stdout" else self.stderr
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + seconds(timeout)
         with self._cond:
             while True:
                 for line in lines:
@@ -146,7 +153,9 @@ class App:
                 self._cond.wait(min(left, 0.2))
 
     def wait(self, timeout):
-        """The exit status, once the process ended and all its output was read; None after timeout."""
+        """The exit status, once the process ended and all its output was read; None after
+        timeout (nominal) seconds."""
+        timeout = seconds(timeout)
         deadline = time.monotonic() + timeout
         try:
             status = self.proc.wait(timeout=timeout)
@@ -166,12 +175,12 @@ class App:
             except ProcessLookupError:
                 pass
             try:
-                self.proc.wait(timeout=5)
+                self.proc.wait(timeout=seconds(5))
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(timeout=5)
+                self.proc.wait(timeout=seconds(5))
         for r in self._readers:
-            r.join(timeout=2)
+            r.join(timeout=seconds(2))
 
     def output(self):
         return "\n".join(["--- stdout"] + self.stdout + ["--- stderr"] + self.stderr)
@@ -285,7 +294,7 @@ class Session:
             start_new_session=True,
         )
         self._procs.append(wm)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + seconds(15)
         while self.x("wmctrl", "-m") is None:
             if wm.poll() is not None or time.monotonic() > deadline:
                 raise Failure("the window manager did not start")
@@ -298,7 +307,7 @@ class Session:
             if proc.poll() is None:
                 try:
                     os.killpg(proc.pid, signal.SIGTERM)
-                    proc.wait(timeout=5)
+                    proc.wait(timeout=seconds(5))
                 except (ProcessLookupError, subprocess.TimeoutExpired):
                     try:
                         os.killpg(proc.pid, signal.SIGKILL)
@@ -349,7 +358,7 @@ class Session:
     # ---- the X server --------------------------------------------------------------------
 
     def x(self, *argv, check_status=True):
-        out = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=15)
+        out = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=seconds(15))
         if check_status and out.returncode != 0:
             return None
         return out.stdout
@@ -360,7 +369,7 @@ class Session:
         return [int(w) for w in out.split()]
 
     def wait_for_window(self, name="Tovra", timeout=3.0):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + seconds(timeout)
         while True:
             ids = self.find_windows(name)
             if ids:

@@ -3,10 +3,30 @@ launcher, /favicon.ico is missing, further paths answer as the test routes them,
 path gets the page; what pages POST (JSON) is collected as reports."""
 
 import json
+import queue
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from fixture_server import Reports
+
+# The page's side of SteeredOrigin, for a page's script: steer(commands) asks /cmd for the
+# test's next command until one leaves the page: "go <url>" goes there, a name runs
+# commands[name](), and the page asks again when that answers true.
+STEER_JS = """
+const steer = async (commands) => {
+  for (;;) {
+    let command = "";
+    try {
+      command = await (await fetch("/cmd")).text();
+    } catch (e) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!command) continue;
+    if (command.startsWith("go ")) return location.assign(command.slice(3));
+    if (!(commands[command] && (await commands[command]()))) return;
+  }
+};
+"""
 
 
 class PageOrigin:
@@ -63,7 +83,7 @@ class PageOrigin:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def wait_report(self, predicate, timeout):
-        """The first report for which predicate holds, or None after timeout seconds."""
+        """The first report for which predicate holds, or None after timeout (nominal) seconds."""
         return self.reports.wait_for(predicate, timeout)
 
     def count(self, path):
@@ -79,3 +99,29 @@ class PageOrigin:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class SteeredOrigin(PageOrigin):
+    """A PageOrigin whose pages take the test's commands from /cmd (STEER_JS); an empty
+    answer after `wait` seconds sends the page to ask again."""
+
+    def __init__(self, page, routes=None, wait=1.0):
+        self.commands = queue.Queue()
+        self._wait = wait
+        super().__init__(page, {"/cmd": self._command, **(routes or {})})
+
+    def _command(self):
+        try:
+            return 200, self.commands.get(timeout=self._wait), "text/plain"
+        except queue.Empty:
+            return 200, "", "text/plain"
+
+    def tell(self, command, answer=None, timeout=20, missing=None):
+        """Hands the page a command; with `answer`, the value of the page's next report of
+        that name (`missing` after the timeout)."""
+        self.reports.clear()
+        self.commands.put(command)
+        if not answer:
+            return None
+        report = self.wait_report(lambda r: answer in r, timeout)
+        return report[answer] if report else missing

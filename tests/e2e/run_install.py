@@ -27,7 +27,7 @@ import tempfile
 from http.server import SimpleHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, ROOT, App, Failure, Session, check, wait_until  # noqa: E402
+from harness import IDENTIFIER, ROOT, App, Failure, Session, check, seconds, wait_until  # noqa: E402
 
 ENTRY = f"{IDENTIFIER}.desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
@@ -80,9 +80,9 @@ def serve_pages(server):
 
 def run(argv, env, timeout=30, ok=True):
     try:
-        out = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
+        out = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=seconds(timeout))
     except subprocess.TimeoutExpired:
-        raise Failure(f"{' '.join(argv)} did not end within {timeout} s")
+        raise Failure(f"{' '.join(argv)} did not end within {seconds(timeout)} s")
     if ok and out.returncode != 0:
         raise Failure(f"{' '.join(argv)} exited {out.returncode}: {out.stderr.strip()}")
     return out

@@ -4,20 +4,21 @@
   its content, and the log names it;
 - a deep link whose page turns out to be a download is downloaded once: it is no page
   load, and no later page load opens it again;
-- with LANG=de_DE.UTF-8 and no German C library locale, the pages see German as the
-  menus do, and the launcher does not switch the menus back to English;
+- the pages see the system's languages, whatever the menus speak and whatever locales the
+  C library has: Chinese (no menu language of its own, so English menus), German with
+  Portuguese remembered for the menus, German without a German C library locale, and the
+  C locale as English;
 - Back and Forward between the origin and another site, whose pages each keep a long poll
   pending, are page loads: after Back the origin may notify again, and after a reload and
   Forward the other site gets no microphone.
 """
 
 import os
-import queue
 import re
 import threading
 
 from harness import Session, check, main_of, outputs_on_failure, wait_until
-from page_origin import PageOrigin
+from page_origin import STEER_JS, PageOrigin, SteeredOrigin
 
 REPORT = b"report content\n"
 VERIFY = b"verify content\n"
@@ -106,58 +107,31 @@ HISTORY_PAGE = """<!doctype html>
     forward: () => key("ArrowRight"),
     reload: () => location.reload(),
   };
-  const steer = async () => {
-    for (;;) {
-      let command = "";
-      try {
-        command = await (await fetch("/cmd")).text();
-      } catch (e) {
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      if (!command) continue;
-      if (command.startsWith("go ")) location.assign(command.slice(3));
-      else if (await commands[command]()) continue;
-      return;
-    }
-  };
+  __STEER__
   // A page restored from the page cache lost its requests on the way in.
   window.addEventListener("pageshow", (e) => {
     if (e.persisted) poll();
     report({ shown: location.href, persisted: e.persisted });
-    steer();
+    steer(commands);
   });
 })();
 </script></body></html>
 """
 
 
-class HistoryOrigin(PageOrigin):
-    """HISTORY_PAGE at every path; /cmd hands the page the test's next command."""
+class HistoryOrigin(SteeredOrigin):
+    """HISTORY_PAGE at every path, steered by the test."""
 
     def __init__(self):
-        self.commands = queue.Queue()
         self.closing = threading.Event()
-        super().__init__(HISTORY_PAGE, {"/poll": self._poll, "/cmd": self._command})
+        super().__init__(HISTORY_PAGE.replace("__STEER__", STEER_JS), {"/poll": self._poll}, wait=20)
 
     def _poll(self):
         self.closing.wait(60)
         return 200, "", "text/plain"
 
-    def _command(self):
-        try:
-            return 200, self.commands.get(timeout=20), "text/plain"
-        except queue.Empty:
-            return 200, "", "text/plain"
-
     def tell(self, command, answer=None):
-        """Gives the page showing on this origin a command; with `answer`, waits for the
-        page's report of that name and returns its value ("no answer" after 20 s)."""
-        self.reports.clear()
-        self.commands.put(command)
-        if not answer:
-            return None
-        report = self.wait_report(lambda r: answer in r, 20)
-        return report[answer] if report else "no answer"
+        return super().tell(command, answer, missing="no answer")
 
     def stop(self):
         self.closing.set()
@@ -171,6 +145,8 @@ def test(binary):
             run(s, origin)
         finally:
             origin.stop()
+        with outputs_on_failure(s):
+            languages(s)
         with HistoryOrigin() as tovra, HistoryOrigin() as other, outputs_on_failure(s):
             history(s, tovra, other)
 
@@ -218,16 +194,62 @@ def run(s, origin):
           f"and saved once: {sorted(os.listdir(downloads))}")
     app.stop()
 
-    # A German user whose system has no German C library locale: the shell starts in
-    # German, and so do the pages, so the launcher does not switch the menus back.
-    origin.reports.clear()
-    german = s.launch(url=origin.url, env={"LANG": "de_DE.UTF-8", "LC_ALL": ""})
-    check(german.wait_for_line(r"menus in de; ", 15) is not None, "the menus start in German\n" + german.output())
-    page = origin.wait_report(lambda r: r.get("where") == "/", 20)
-    check(page is not None and page["lang"].lower().startswith("de"), f"the web app sees German: {page}")
-    check(not [l for l in german.stdout if "menus follow the app's language" in l],
-          "the menus stay German: " + repr([l for l in german.stdout if "menus" in l]))
-    german.stop()
+
+LANGUAGE_PAGE = """<!doctype html>
+<html{lang}><head><meta charset="utf-8"><title>Fixture page</title></head><body><script>
+fetch("/report", {{ method: "POST", body: JSON.stringify({{ where: "page", lang: navigator.language }}) }});
+</script></body></html>
+"""
+MENUS = re.compile(r"(?:menus in (\w+); |menus follow the app's language: (\w+)$)")
+
+
+def menu_language(app):
+    """The language the menus speak now, as the log last said."""
+    found = [m for m in map(MENUS.search, app.stdout) if m]
+    return (found[-1].group(1) or found[-1].group(2)) if found else None
+
+
+def languages(s):
+    """The page sees the system's languages as language tags, never the menus' language.
+    The last case takes every locale away from the C library (an empty LOCPATH), which is
+    where the engine would otherwise look."""
+    no_locales = os.path.join(s.tmp, "no-locales")
+    os.makedirs(no_locales, exist_ok=True)
+    remembered = os.path.join(s.config_dir(), "ui-language")
+    cases = [
+        # system, remembered menu language, the web app's document language,
+        # navigator.language, the menus at start, the menus once the web app has loaded
+        ({"LANG": "zh_CN.UTF-8"}, None, None, "zh-CN", "en", "en"),
+        ({"LANG": "de_DE.UTF-8"}, "pt", "pt", "de-DE", "pt", "pt"),
+        ({"LANG": "de_DE.UTF-8", "LOCPATH": no_locales}, None, None, "de-DE", "de", "de"),
+        # The C locale names no language: English, not the engine's "C".
+        ({"LANG": "C.UTF-8"}, "it", "it", "en", "it", "it"),
+    ]
+    for system, menus_file, document, seen, start, end in cases:
+        what = (f"[{system['LANG']}{', no C library locale' if 'LOCPATH' in system else ''}, "
+                f"{'menus ' + menus_file if menus_file else 'nothing'} remembered]")
+        if menus_file:
+            os.makedirs(s.config_dir(), exist_ok=True)
+            with open(remembered, "w") as f:
+                f.write(menus_file)
+        elif os.path.exists(remembered):
+            os.remove(remembered)
+        page = LANGUAGE_PAGE.format(lang=f' lang="{document}"' if document else "")
+        with PageOrigin(page) as origin:
+            app = s.launch(url=origin.url, env={"LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", **system})
+            check(app.wait_for_line(rf"menus in {start}; ", 15) is not None,
+                  f"{what} the menus start in {start}\n" + app.output())
+            report = origin.wait_report(lambda r: r.get("where") == "page", 20)
+            check(report is not None and report["lang"] == seen,
+                  f"{what} the web app sees navigator.language {seen}: {report}")
+            # The launcher reports the system's language (which may switch remembered menus
+            # for a moment), the web app then its own.
+            settled = wait_until(lambda: menu_language(app) == end, 10)
+            menu_lines = [l for l in app.stdout if "menus" in l]
+            check(settled, f"{what} the menus speak {end} once the web app has loaded: {menu_lines}")
+            if not menus_file:
+                check(not [l for l in menu_lines if "menus follow" in l], f"{what} and never switch: {menu_lines}")
+            app.stop()
 
 
 def history(s, tovra, other):

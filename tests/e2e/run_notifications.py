@@ -26,7 +26,8 @@ import subprocess
 import threading
 import xml.etree.ElementTree as ET
 
-from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, outputs_on_failure, wait_until
+from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, outputs_on_failure, seconds, wait_until
+from time_factor import FACTOR
 from page_origin import PageOrigin
 from run_tray import SYSTEM_PYTHON, TOOL, tool
 
@@ -39,7 +40,11 @@ ESCAPED_BODY = CLEAN_BODY.replace("&", "&amp;").replace("<", "&lt;").replace(">"
 ROUTE = "/?conversation=abc"
 
 # Every page defines the hook unless the origin serves it without (__HOOK__ false); "/"
-# without a query calls notify once its load has finished. Every page reports what it sees.
+# without a query calls notify once its load has finished. The shell takes the call only once
+# it has seen that load finish too, which it may not have yet: until then it answers
+# not_tovra_origin, and the call is made again after twice the wait before; six calls at most,
+# all the shell takes in a minute (7.75 s in all, times the time factor). Every page reports
+# what it sees.
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Fixture</title></head><body>
 <script>
@@ -51,15 +56,25 @@ PAGE = """<!doctype html>
   }
   report({ loaded: true });
   if (location.pathname === "/" && location.search === "") {
-    window.addEventListener("load", () => setTimeout(() => {
-      window.__SHELL_BRIDGE__.invoke("notify", { title: __TITLE__, body: __BODY__, path: __ROUTE__ })
-        .then((v) => report({ notify: v === null ? "null" : String(v) }),
-              (e) => report({ notify: "error " + String(e) }));
-    }, 800));
+    window.addEventListener("load", async () => {
+      let answer;
+      for (let call = 1, wait = 250 * __TIME_FACTOR__; ; call++, wait *= 2) {
+        try {
+          const v = await window.__SHELL_BRIDGE__.invoke("notify", { title: __TITLE__, body: __BODY__, path: __ROUTE__ });
+          answer = v === null ? "null" : String(v);
+        } catch (e) {
+          answer = "error " + String(e);
+        }
+        if (answer !== "error not_tovra_origin" || call === 6) break;
+        await new Promise((resolve) => setTimeout(resolve, wait));
+      }
+      report({ notify: answer });
+    });
   }
 })();
 </script></body></html>
-""".replace("__TITLE__", json.dumps(TITLE)).replace("__BODY__", json.dumps(BODY)).replace("__ROUTE__", json.dumps(ROUTE))
+""".replace("__TITLE__", json.dumps(TITLE)).replace("__BODY__", json.dumps(BODY)).replace("__ROUTE__", json.dumps(ROUTE)) \
+    .replace("__TIME_FACTOR__", json.dumps(FACTOR))
 
 
 
@@ -107,11 +122,11 @@ class NotifyWatch:
     def ready(self, timeout=5):
         """True once dbus-monitor listens: it has printed the loss of its own bus name."""
         with self.cond:
-            return self.cond.wait_for(lambda: self.listening, timeout)
+            return self.cond.wait_for(lambda: self.listening, seconds(timeout))
 
     def wait_for(self, timeout=10):
         with self.cond:
-            return self.calls[0] if self.cond.wait_for(lambda: self.calls, timeout) else None
+            return self.calls[0] if self.cond.wait_for(lambda: self.calls, seconds(timeout)) else None
 
 
 def dunst_count(s, which="displayed"):
@@ -314,7 +329,8 @@ class PlainServer:
 
     def wait_for(self, count, timeout=10):
         with self.cond:
-            return self.calls[count - 1] if self.cond.wait_for(lambda: len(self.calls) >= count, timeout) else None
+            return self.calls[count - 1] if self.cond.wait_for(lambda: len(self.calls) >= count, seconds(timeout)) \
+                else None
 
 
 def run_plain_text_server(binary):

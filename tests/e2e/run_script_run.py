@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ROOT, Failure, check, main_of  # noqa: E402
+from harness import ROOT, Failure, check, main_of, seconds  # noqa: E402
 
 
 def ours(marker):
@@ -45,7 +45,7 @@ def test(build):
         proc = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, errors="replace", start_new_session=True)
         try:
-            out, _ = proc.communicate(timeout=180)
+            out, _ = proc.communicate(timeout=seconds(180))
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             out, _ = proc.communicate()

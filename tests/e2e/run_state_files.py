@@ -4,6 +4,10 @@ each state file (the window state, the login item, "ui-language", the click map,
 and afterwards write sound files: the window state as a JSON object of the values the shell
 owns, "ui-language" as the code the page reported, no temporary file left behind.
 
+A file of 20 GB (sparse, so it costs nothing on disk) at any of those names is refused by
+its size: the window shows within 1 s of a start without the file, measured just before it
+on the same desktop.
+
 A pipe or a link put where the shell writes (the click map, its temporary name, the log
 file) is never waited on and never written through: the page loads, the notification it
 shows is kept in the click map, and what a link points to stays as it was.
@@ -18,11 +22,13 @@ import re
 import shutil
 import stat
 import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 from harness import IDENTIFIER, Failure, Session, check, wait_until
 
 HUGE = 20 * 1024 * 1024
+SPARSE = 20 * 1024 ** 3
 WORKERS = 2  # private desktops side by side; each runs its share of the cases in turn
 
 # Where each file lives (an XDG base variable and a path below it) and a sound content of it.
@@ -60,7 +66,7 @@ def huge(name, sound):
     if name == "window-state":
         return b'{"main": {"width": 900, "height": 700, "pad": "' + b"x" * HUGE + b'"}}'
     if name == "ui-language":
-        return b"  es" + b" " * HUGE + b"\n"  # long but sound: trimmed, not ignored
+        return b"  es" + b" " * HUGE + b"\n"  # sound if it were read whole, but past the bound
     return sound + b"\n" + b"#" * HUGE
 
 
@@ -88,6 +94,9 @@ def make_variant(variant, name, path, sound, link_target):
         write(path, b'{"main": {"width": 2147483647, "height": 2147483647, "x": -2147483648, "y": 2147483647}}')
     elif variant == "huge":
         write(path, huge(name, sound))
+    elif variant == "sparse":
+        write(path, b"")
+        os.truncate(path, SPARSE)
     elif variant == "directory":
         os.makedirs(os.path.join(path, "inside"))
     elif variant == "parent-is-a-file":
@@ -102,7 +111,7 @@ def make_variant(variant, name, path, sound, link_target):
         raise ValueError(variant)
 
 
-VARIANTS = ["empty", "truncated", "random", "invalid-utf8", "wrong-types", "huge", "directory",
+VARIANTS = ["empty", "truncated", "random", "invalid-utf8", "wrong-types", "huge", "sparse", "directory",
             "parent-is-a-file", "dangling-symlink", "symlink-loop"]
 CASES = ([(name, v) for name in FILES if name not in ("clicks-tmp", "log") for v in VARIANTS]
          + [("window-state", "extreme")]
@@ -123,10 +132,15 @@ def reset(s):
         os.makedirs(s.env[var], mode=0o700)
 
 
+def head(path, limit=64 * 1024):
+    """The first bytes of a file: the one read may be a sparse one of 20 GB."""
+    with open(path, "rb") as f:
+        return f.read(limit)
+
+
 def read_json(path):
     try:
-        with open(path, "rb") as f:
-            return json.loads(f.read().decode("utf-8"))
+        return json.loads(head(path).decode("utf-8"))
     except (OSError, ValueError):
         return None
 
@@ -146,18 +160,59 @@ def sound_window_state(doc):
     return True
 
 
-def run_case(s, name, variant):
+# The warning a file refused by its size gives (at most one); the others are silent: the
+# remembered language counts as none, the prompt marker is read only when an update is
+# offered.
+SIZE_WARNINGS = {
+    "window-state": r"\[WARN\] window state: .* is not usable \(larger than 65536 bytes\)",
+    "login-item": r"\[WARN\] open at login: cannot read its state \(.*: larger than 65536 bytes\)",
+    "clicks": r"\[WARN\] notifications: the click map .* is not usable \(larger than 65536 bytes\)",
+}
+
+
+def start_without_files(s):
+    """How long a start takes to show the window with no state files at all."""
     reset(s)
+    started = time.monotonic()
+    app = s.launch()
+    try:
+        window = s.wait_for_window("Tovra", 30)
+        check(window is not None, "a start without state files shows the window\n" + app.output())
+        return time.monotonic() - started
+    finally:
+        app.stop()
+
+
+# A start's time varies with what else the machine does: a timed pair (a start without the
+# file, then one with it) is measured again when it missed, a few times at most. A file read
+# to its end delays every start by many seconds.
+TIMED_ATTEMPTS = 3
+
+
+def run_case(s, name, variant):
     base, rel, sound = FILES[name]
     path = os.path.join(s.env[base], rel)
     link_target = os.path.join(s.tmp, "link-target")
-    make_variant(variant, name, path, sound, link_target)
-    if name.startswith("clicks"):
-        install_entry(s)
     what = f"[{name} / {variant}]"
-    before = len(s.reports.all())
-
-    app = s.launch()
+    for attempt in range(TIMED_ATTEMPTS if variant == "sparse" else 1):
+        # A file that delays the start would show only in the time the window takes.
+        baseline = start_without_files(s) if variant == "sparse" else None
+        reset(s)
+        make_variant(variant, name, path, sound, link_target)
+        if name.startswith("clicks"):
+            install_entry(s)
+        before = len(s.reports.all())
+        started = time.monotonic()
+        app = s.launch()
+        if baseline is None:
+            break
+        shown = s.wait_for_window("Tovra", baseline + 1.0)
+        took = time.monotonic() - started
+        if shown is not None or attempt == TIMED_ATTEMPTS - 1:
+            check(shown is not None, f"{what} the window shows within 1 s of a start without the file "
+                  f"({baseline:.1f} s): {'after ' + format(took, '.1f') + ' s' if shown else 'not by then'}")
+            break
+        app.stop()
     try:
         line = app.wait_for_line(r"Tovra desktop 0\.12\.5 on linux loading ", 20)
         check(line is not None, f"{what} starts\n" + app.output())
@@ -174,8 +229,9 @@ def run_case(s, name, variant):
         if variant == "extreme":
             gdk = [l for l in app.stderr if "Gdk-" in l or "Gtk-" in l]
             check(not gdk, f"{what} the window system is asked for nothing it cannot do: {gdk[:3]}")
-        if name == "ui-language" and variant == "huge":
-            check(app.wait_for_line(r"menus in es; ", 5) is not None, f"{what} a long but sound file is read")
+        if name == "ui-language" and variant in ("huge", "sparse"):
+            check(app.wait_for_line(r"menus in en; ", 5) is not None,
+                  f"{what} a file past its bound is not read: the menus start in the system's language")
 
         lang = wait_until(lambda: new("lang"), 20)
         check(lang is not None and lang["result"] == "resolved", f"{what} the page reports its language: {lang}")
@@ -185,7 +241,7 @@ def run_case(s, name, variant):
         config_ok = os.path.isdir(config)
         language_file = os.path.join(config, "ui-language")
         if config_ok and not (name == "ui-language" and variant == "directory"):
-            written = wait_until(lambda: os.path.isfile(language_file) and open(language_file, "rb").read() == b"de", 10)
+            written = wait_until(lambda: os.path.isfile(language_file) and head(language_file) == b"de", 10)
             check(written, f"{what} \"ui-language\" now holds the page's language")
         else:
             check(app.wait_for_line(r"could not remember the language: ", 10) is not None,
@@ -206,10 +262,15 @@ def run_case(s, name, variant):
         if config_ok:
             leftovers = [f for f in os.listdir(config) if f.endswith(".tmp")]
             check(not leftovers, f"{what} no temporary file is left: {leftovers}")
+        if variant == "sparse":
+            warned = [l for l in app.stdout if "larger than" in l]
+            want = SIZE_WARNINGS.get(name)
+            check(len(warned) == (1 if want else 0) and all(re.search(want, l) for l in warned),
+                  f"{what} a file past its bound is {'one warning' if want else 'no warning'}: {warned}")
         if variant in ("fifo", "link"):
             check_written_around(s, app, name, variant, path, link_target, what, new)
         check(app.alive(), f"{what} and keeps running\n" + app.output())
-        if name == "login-item" and variant in ("directory", "symlink-loop", "huge", "parent-is-a-file"):
+        if name == "login-item" and variant in ("directory", "symlink-loop", "huge", "sparse", "parent-is-a-file"):
             check(app.wait_for_line(r"open at login: cannot read its state \(.*\); taking it as off", 5) is not None,
                   f"{what} an unreadable login item counts as off, with a warning\n" + app.output())
     finally:
@@ -244,8 +305,7 @@ def check_written_around(s, app, name, variant, path, link_target, what, new):
             check(app.wait_for_line(r"notifications: the click map .* is not usable \(not a regular file\)", 0)
                   is not None, f"{what} the pipe was read as a corrupt file, with a warning")
     if variant == "link":
-        with open(link_target, "rb") as f:
-            check(f.read() == LINK_TARGET, f"{what} the link's target is unchanged")
+        check(head(link_target) == LINK_TARGET, f"{what} the link's target is unchanged")
 
 
 def worker(binary, cases, index, failures):
@@ -267,9 +327,14 @@ def main():
     pattern = re.compile(sys.argv[2] if len(sys.argv) > 2 else "")
     cases = [c for c in CASES if pattern.search("/".join(c))]
     failures = []
+    # The timed cases run alone, after the others: starts made in parallel would time each other.
+    timed = [c for c in cases if c[1] == "sparse"]
+    rest = [c for c in cases if c[1] != "sparse"]
     with ThreadPoolExecutor(WORKERS) as pool:
         for i in range(WORKERS):
-            pool.submit(worker, sys.argv[1], cases[i::WORKERS], i, failures)
+            pool.submit(worker, sys.argv[1], rest[i::WORKERS], i, failures)
+    if timed:
+        worker(sys.argv[1], timed, WORKERS, failures)
     print(f"{len(cases) - len(failures)} of {len(cases)} cases held", flush=True)
     if failures:
         print("e2e failed:\n" + "\n".join(failures), file=sys.stderr)

@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import IDENTIFIER, App, Failure, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, App, Failure, Session, check, main_of, seconds, wait_until  # noqa: E402
 
 # The watcher and the probe need GLib's introspection bindings, which come with the
 # system's own interpreter.
@@ -20,7 +20,7 @@ TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_tool.py")
 
 
 def tool(s, *args):
-    out = subprocess.run([SYSTEM_PYTHON, TOOL, *args], env=s.env, capture_output=True, text=True, timeout=15)
+    out = subprocess.run([SYSTEM_PYTHON, TOOL, *args], env=s.env, capture_output=True, text=True, timeout=seconds(15))
     if out.returncode != 0:
         raise Failure(f"sni_tool {' '.join(args)}: {out.stderr.strip()}")
     return out.stdout

@@ -1,5 +1,5 @@
 """A StatusNotifierWatcher stand-in and a probe of status-notifier items, for the tray
-end-to-end test. Runs with the system's Python (python3-gi).
+end-to-end test and the menu contract's GTK run. Runs with the system's Python (python3-gi).
 
     sni_tool.py watcher                       owns org.kde.StatusNotifierWatcher; prints
                                               "ready", then "registered <service> <sender>"

@@ -2,6 +2,7 @@
 #include "framework/runtime.h"
 #include "framework/testing/testing.h"
 #include "support/checks.h"
+#include "support/time_factor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fw::testing::FakeClock;
+using tovra::testing::scaled;
 
 TEST(OneShot, DeliversAValueSentFromAnotherThread)
 {
@@ -137,7 +139,7 @@ TEST(Runtime, BlockingPoolGrowsBeyondTheTaskWorkers)
             if (finished.fetch_add(1) == 2)
                 done.set_value();
         });
-    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get_future().wait_for(scaled(10s)), std::future_status::ready);
 }
 
 TEST(Runtime, TasksRunOffTheCallingThreadAndSurviveAThrowingOne)
@@ -146,7 +148,7 @@ TEST(Runtime, TasksRunOffTheCallingThreadAndSurviveAThrowingOne)
     std::promise<std::thread::id> where;
     fw::spawn_task([&] { where.set_value(std::this_thread::get_id()); });
     auto f = where.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(scaled(10s)), std::future_status::ready);
     EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 
@@ -155,7 +157,7 @@ TEST(Runtime, TasksRunOffTheCallingThreadAndSurviveAThrowingOne)
 TEST(Runtime, StateWritesAreWaitedForUpToTheBound)
 {
     fw::testing::LogCapture log;
-    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
+    EXPECT_EQ(fw::finish_state_writes(scaled(10s)), 0u);
     EXPECT_THAT(log.records(), ::testing::IsEmpty()) << "nothing to wait for, nothing said";
 
     std::promise<void> release;
@@ -175,12 +177,12 @@ TEST(Runtime, StateWritesAreWaitedForUpToTheBound)
             [&] { return log.matching("finishing 1 state write(s)").size() == 2; }, 10s);
         release.set_value();
     });
-    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
+    EXPECT_EQ(fw::finish_state_writes(scaled(10s)), 0u);
     EXPECT_TRUE(written.load());
     releaser.join();
 
     fw::spawn_state_write([] { throw std::runtime_error("disk on fire"); });
-    EXPECT_EQ(fw::finish_state_writes(10s), 0u);
+    EXPECT_EQ(fw::finish_state_writes(scaled(10s)), 0u);
 }
 
 } // namespace

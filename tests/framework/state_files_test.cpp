@@ -119,12 +119,39 @@ TEST_F(StateFiles, EveryOddKindOfFileIsAnErrorOrNothing)
     EXPECT_EQ(read_state_file(dir / "big", 4999).message(), "larger than 4999 bytes");
     EXPECT_EQ(read_state_file(dir / "big", 5000)->value().size(), 5000u);
 
-    // In pieces, however large.
+    // In pieces, with the same bound.
     std::size_t total = 0;
-    auto whole = read_state_file_chunks(dir / "big", [&](std::string_view piece) { total += piece.size(); });
+    auto count = [&](std::string_view piece) { total += piece.size(); };
+    auto whole = read_state_file_chunks(dir / "big", 5000, count);
     ASSERT_TRUE(whole.ok());
     EXPECT_TRUE(*whole);
     EXPECT_EQ(total, 5000u);
+}
+
+TEST_F(StateFiles, AFileLargerThanItsBoundIsNeverReadToItsEnd)
+{
+    // 20 GB that cost nothing on disk: refused by its size, before a byte is read.
+    const auto huge = dir / "huge";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 20ull << 30);
+    std::size_t total = 0;
+    auto count = [&](std::string_view piece) { total += piece.size(); };
+    auto chunks = read_state_file_chunks(huge, 64 * 1024, count);
+    ASSERT_FALSE(chunks.ok());
+    EXPECT_EQ(chunks.message(), "larger than 65536 bytes");
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(read_state_file(huge, 64 * 1024).message(), "larger than 65536 bytes");
+
+    // A file whose size tells nothing (it grows while it is read; this one is made as it
+    // is read and says it is empty) is read up to the bound and no further.
+    const std::filesystem::path made_while_read = "/proc/self/maps";
+    ASSERT_EQ(std::filesystem::file_size(made_while_read), 0u);
+    ASSERT_GT(read(made_while_read).size(), 100u);
+    total = 0;
+    chunks = read_state_file_chunks(made_while_read, 100, count);
+    ASSERT_FALSE(chunks.ok());
+    EXPECT_EQ(chunks.message(), "larger than 100 bytes");
+    EXPECT_LE(total, 100u);
 }
 
 TEST_F(StateFiles, AWriteReplacesTheNameAndNeverFollowsALink)

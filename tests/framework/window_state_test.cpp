@@ -5,6 +5,7 @@
 #include "framework/window_state.h"
 #include "support/files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -50,7 +51,7 @@ TEST(WindowStateFile, KeepsAtMostSixteenWindowsWithShortLabels)
 {
     json file = json::object();
     for (int i = 0; i < 20; ++i)
-        file["w" + std::to_string(i)] = { { "width", 10 } };
+        file[fmt::format("w{}", i)] = { { "width", 10 } };
     file[std::string(65, 'a')] = { { "width", 10 } };
     auto loaded = parse(file.dump());
     EXPECT_EQ(loaded.state.size(), MAX_WINDOWS);

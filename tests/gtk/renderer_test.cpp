@@ -1,6 +1,7 @@
 // The renderer choice: which device directories count as a usable GPU, and that the
 // choice never overrides what the user set (environment or GTK settings files).
 #include "framework/gtk/renderer.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/renderer-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using tovra::testing::TempDir;
 
 void touch(const fs::path& p, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
 {

@@ -3,6 +3,7 @@
 #include "framework/gtk/curl_updater.h"
 #include "framework/updater.h"
 #include "support/base64.h"
+#include "support/checks.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,9 +99,9 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_EQ(posix_spawnp(&server, "python3", &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 300 && !fs::exists(dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(fs::exists(dir / "port")) << read_file(dir / "server.log");
+        ASSERT_TRUE(
+            tovra::testing::eventually([&] { return fs::exists(dir / "port"); }, std::chrono::seconds(15)))
+            << read_file(dir / "server.log");
         port = std::stoi(read_file(dir / "port"));
         setenv("SSL_CERT_FILE", (dir / "certs" / "ca.crt").c_str(), 1);
 

@@ -40,8 +40,12 @@ struct NotificationApp : ShellApp {
 
     // "content" shows a page of the origin that has finished loading.
     void on_origin(std::string_view page = "https://app.example.com/chat/c1") { content()->load(U(page)); }
-    // "content" has started on a page that has not finished loading.
-    void loading(std::string_view page) { content()->page_load(fw::PageLoadEvent::Started, U(page)); }
+    // "content" shows a page whose load committed and has not finished.
+    void loading(std::string_view page)
+    {
+        content()->page_load(fw::PageLoadEvent::Started, U(page));
+        content()->commit(U(page));
+    }
 
     // The command as the page in "content" (or another webview) sends it: through the page
     // bridge's dispatch, the access table first.
@@ -61,12 +65,13 @@ struct NotificationApp : ShellApp {
         wider.permissions = { "allow-notify", "allow-clear-notifications" };
         EXPECT_TRUE(app->access().add_capability(wider).ok());
     }
-    // Sends and waits for the answer: "null", or the error's JSON text.
+    // Sends and waits for the answer: "null", or the error's JSON text. The main thread
+    // runs meanwhile, as the event loop would: the centre shows from there.
     std::string answer(const std::string& command, fw::Json args = fw::Json::object(),
         const std::string& webview = "content")
     {
         auto r = send(command, std::move(args), webview);
-        if (!r->wait())
+        if (!app->drain_until([&] { return r->settled(); }))
             return "(no answer)";
         if (auto v = r->resolved())
             return v->dump();

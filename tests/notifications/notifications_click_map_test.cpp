@@ -332,6 +332,7 @@ TEST_F(ShellFixture, TakeClickOnceSavesAndRemovesPrunedInTheBackground)
     }
     EXPECT_FALSE(take_click(app, "abcdefgh12345678")) << "ids compare case-sensitively";
     EXPECT_TRUE(app->wait_idle());
+    app->drain(); // the withdrawal, queued for the main thread by the worker
     EXPECT_THAT(centre->removed(), ElementsAre("OLDOLDOLDOLDOLD1"));
 
     auto got = take_click(app, "AbCdEfGh12345678");
@@ -350,6 +351,7 @@ TEST_F(ShellFixture, TakeClickPrunesBeforeItLooks)
     }
     EXPECT_FALSE(take_click(app, "AbCdEfGh12345678"));
     EXPECT_TRUE(app->wait_idle());
+    app->drain();
     EXPECT_THAT(centre->removed(), ElementsAre("AbCdEfGh12345678"));
 }
 

@@ -133,7 +133,7 @@ TEST(Notify, TheEntryIsInTheFileWhenTheAppQuitsOrRestartsAtOnce)
         // The disk is slow: the click file's writer stays busy until the quit waits for it.
         std::unique_lock busy(s.state().click_writer.lock);
         EXPECT_EQ(s.answer("notify", s.note("t", "b", "/?conversation=abc")), "null");
-        std::thread quit([&] { restart ? s.app->restart() : s.app->exit(0); });
+        std::thread quit([&] { restart ? s.app->restart({}) : s.app->exit(0); });
         bool waited = testing::eventually(
             [&] { return !log.matching("finishing 1 state write(s) before the process ends").empty(); }, 10s);
         busy.unlock();

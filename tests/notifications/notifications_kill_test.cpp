@@ -10,6 +10,7 @@
 
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 namespace tovra {
 namespace {
@@ -33,17 +34,25 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
     auto file = dir / "notification-clicks.json";
     ASSERT_TRUE(fw::write_file_atomic(file, click_map_text(map_of(1))).ok());
 
+    // Sizes 1..50, so a file of any state holds at least one entry. Made before the children
+    // start, so that each child's step is the write alone.
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 50; ++n)
+        texts.push_back(click_map_text(map_of(n)));
+
     std::mt19937 rng(std::random_device {}());
-    int kills = 0;
-    for (int round = 0; round < 150; ++round) {
-        // Sizes 1..50, so a file of any state holds at least one entry.
-        int i = 0;
-        kills += testing::kill_at_random(
+    constexpr int ROUNDS = 150;
+    int kills = 0, mid_write = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::size_t i = 0;
+        auto kill = testing::kill_while_writing(
             [&] {
-                (void)fw::write_file_atomic(file, click_map_text(map_of(i + 1)));
-                i = (i + 7) % 50;
+                (void)fw::write_file_atomic(file, texts[i]);
+                i = (i + 7) % texts.size();
             },
             rng, 30'000);
+        kills += kill.killed;
+        mid_write += kill.mid_write;
 
         auto text = testing::read_file(file);
         auto loaded = load_click_map(text, NOW);
@@ -51,7 +60,9 @@ TEST(ClickFileUnderKill, EverySurvivingFileLoads)
             << "round " << round << ": unreadable file of " << text.size() << " bytes";
         ASSERT_EQ(click_map_text(loaded), text) << "round " << round;
     }
-    EXPECT_EQ(kills, 150);
+    EXPECT_EQ(kills, ROUNDS);
+    // The rounds that tested something: most kills must meet a write under way.
+    EXPECT_GT(mid_write, ROUNDS / 2) << mid_write << " of " << ROUNDS << " kills met a write under way";
     std::filesystem::remove_all(dir);
 }
 

@@ -200,7 +200,8 @@ TEST(SetupClickMap, LoadsPrunesAndWithdrawsDroppedOnesInTheBackground)
     EXPECT_EQ(*s.state().click_file(), s.click_file());
     EXPECT_EQ(testing::read_file(s.click_file()), text) << "loading never writes";
     ASSERT_TRUE(s.app->wait_idle());
-    EXPECT_EQ(s.centre->removed().size(), 10u);
+    s.app->drain(); // the withdrawal, queued for the main thread by the worker
+    ASSERT_EQ(s.centre->removed().size(), 10u);
     EXPECT_EQ(s.centre->removed().front(), "ID00000000000000");
     EXPECT_THAT(
         click_map_lines(log), ElementsAre("notifications: 50 shown notification(s) can still be clicked"));

@@ -1,5 +1,6 @@
 // Test harness injected at document start into every top-level page, before the page's
-// own scripts. It is composed into one function with PARAMS (the case) and CASES.
+// own scripts. It is composed into one function with PARAMS (the case), TIME_FACTOR (the
+// tests' time factor, which every wait here is stretched by) and CASES.
 // Everything it fakes (timers, fetch, language, the info object, the bridge) is test
 // scaffolding: the shipped pages carry no switch for it.
 const post = (message) => window.webkit.messageHandlers.pagetest.postMessage(message);
@@ -39,7 +40,7 @@ const h = {
     return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
   },
   async until(pred, what, ms = 10000) {
-    const end = Date.now() + ms;
+    const end = Date.now() + ms * TIME_FACTOR;
     while (Date.now() < end) {
       if (pred()) return true;
       await this.sleep(10);

@@ -1,5 +1,6 @@
 // Drives the injected page script in WebKitGTK. Composed as: FAKES, the injected script,
-// then CASES; all three run at document start in the page's own world.
+// then CASES; all three run at document start in the page's own world. __ELSEWHERE__ is the
+// other site of the links, __TIME_FACTOR__ the tests' time factor (waits are stretched by it).
 // __FAKES__
 const post = (m) => window.webkit.messageHandlers.pagetest.postMessage(m);
 const t = { invokes: [], opens: [], history: [] };
@@ -55,9 +56,9 @@ window.clearTimeout = (id) => {
     }
     const ran = await new Promise((resolve) => {
       t.timersRan.push(() => resolve(true));
-      realSetTimeout(() => resolve(false), 10000);
+      realSetTimeout(() => resolve(false), 10000 * __TIME_FACTOR__);
     });
-    if (!ran) failures.push(`${what}: the script's timers did not run within 10 s`);
+    if (!ran) failures.push(`${what}: the script's timers did not run within ${10 * __TIME_FACTOR__} s`);
   };
 
   // The second life of the page, after the reload key.

@@ -208,8 +208,9 @@ int main(int argc, char** argv)
     webkit_web_view_load_uri(view, url);
     gtk_main();
 
-    gtk_widget_destroy(window);
-    g_object_unref(content);
-    g_object_unref(context);
+    // The window, its view and the engine's context stay until the process ends, as in the
+    // app: the engine keeps what it set up for them for the life of the process, some of it
+    // reached only from its own heap, which LeakSanitizer does not scan; torn down, all of
+    // that would be reported as leaks of this program's.
     return exit_status;
 }

@@ -16,6 +16,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from refusing_port import RefusingPort  # noqa: E402
 from run_pages import private_home, start_xvfb  # noqa: E402
+from time_factor import FACTOR, seconds  # noqa: E402
 
 PAGE = b"""<!doctype html>
 <html lang="de"><head><meta charset="utf-8"><title>page</title>
@@ -73,14 +74,15 @@ def main():
     try:
         injected = subprocess.run([args.dump, origin], check=True, capture_output=True, text=True).stdout
         with open(os.path.join(HERE, "injected_cases.js"), encoding="utf-8") as f:
-            cases = f.read().replace("__ELSEWHERE__", elsewhere)
+            cases = f.read().replace("__ELSEWHERE__", elsewhere).replace("__TIME_FACTOR__", json.dumps(FACTOR))
         fakes, tests = cases.split("// __CASES__", 1)
         with tempfile.TemporaryDirectory() as work:
             script = os.path.join(work, "script.js")
             with open(script, "w", encoding="utf-8") as f:
                 f.write(fakes + "\n" + injected + "\n" + tests)
             proc = subprocess.run([args.runner, "--assets", work, "--script", script, "--url", origin + "/page",
-                                   "--timeout", "60"], capture_output=True, text=True, timeout=120)
+                                   "--timeout", str(round(seconds(60)))], capture_output=True, text=True,
+                                  timeout=seconds(120))
     finally:
         xvfb.kill()
         server.shutdown()

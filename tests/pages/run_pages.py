@@ -5,6 +5,7 @@ any case fails."""
 import argparse
 import http.server
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -16,6 +17,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from refusing_port import RefusingPort  # noqa: E402
+from time_factor import FACTOR, seconds  # noqa: E402
 
 STRINGS = {
     "en": ("Can't reach Tovra", "Check your connection. Tovra will keep trying on its own.", "Try again"),
@@ -30,7 +32,8 @@ STRINGS = {
 
 class Fixture(http.server.ThreadingHTTPServer):
     """The web app's origin: "/api/version" answers with `status` (or never, for "hang");
-    "/api/held" answers "held" once such a request is held (or "not held" after 30 s), for
+    "/api/held" answers "held" once such a request is held (or "not held" after 30 s, times the
+    tests' time factor), for
     pages that must know their probe is still under way; every other path is a small page."""
     daemon_threads = True
     status = 200
@@ -46,7 +49,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/api/version"):
             if self.server.status == "hang":
                 self.server.holding.set()
-                self.server.release.wait(60)
+                self.server.release.wait(seconds(60))
                 return
             self.send_response(self.server.status)
             self.send_header("Content-Type", "application/json")
@@ -54,7 +57,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'{"version":"fixture"}')
             return
         if self.path.startswith("/api/held"):
-            held = self.server.holding.wait(30)
+            held = self.server.holding.wait(seconds(30))
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Access-Control-Allow-Origin", "*")
@@ -81,13 +84,14 @@ class Runner:
         self.failed = 0
 
     def run(self, name, page, params, timeout=40):
-        script = "(() => {\nconst PARAMS = " + json.dumps(params) + ";\n" + self.cases + "\n" + self.harness + "\n})();\n"
+        script = ("(() => {\nconst PARAMS = " + json.dumps(params) + ";\nconst TIME_FACTOR = " + json.dumps(FACTOR)
+                  + ";\n" + self.cases + "\n" + self.harness + "\n})();\n")
         path = os.path.join(self.args.work, f"{name}.js")
         with open(path, "w", encoding="utf-8") as f:
             f.write(script)
         proc = subprocess.run([self.args.runner, "--assets", self.served, "--script", path,
-                               "--url", "app://localhost/" + page, "--timeout", str(timeout)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout + 30)
+                               "--url", "app://localhost/" + page, "--timeout", str(math.ceil(seconds(timeout)))],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=seconds(timeout + 30))
         messages = [json.loads(line[4:]) for line in proc.stdout.splitlines() if line.startswith("MSG ")]
         done = next((m for m in messages if isinstance(m, dict) and m.get("done")), None)
         return proc, done

@@ -25,17 +25,22 @@ TEST(LanguageFileUnderKill, AlwaysOneWholeCode)
     const std::vector<std::string> codes(UI_LANGUAGES.begin(), UI_LANGUAGES.end());
     std::mt19937 rng(std::random_device {}());
     std::size_t next = 0;
-    int kills = 0;
-    for (int round = 0; round < 200; ++round) {
-        kills += testing::kill_at_random(
+    constexpr int ROUNDS = 200;
+    int kills = 0, mid_write = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto kill = testing::kill_while_writing(
             [&] { remember_language(app, codes[next++ % codes.size()]); }, rng, 20'000);
+        kills += kill.killed;
+        mid_write += kill.mid_write;
 
         std::string text = testing::read_file(file);
         ASSERT_NE(std::find(codes.begin(), codes.end(), text), codes.end())
             << "round " << round << ": \"" << text << "\"";
         ASSERT_EQ(setup_language(app), text) << "round " << round;
     }
-    EXPECT_EQ(kills, 200);
+    EXPECT_EQ(kills, ROUNDS);
+    // The rounds that tested something: most kills must meet a write under way.
+    EXPECT_GT(mid_write, ROUNDS / 2) << mid_write << " of " << ROUNDS << " kills met a write under way";
     // At most the one temporary sibling is left by a kill.
     std::size_t names = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))

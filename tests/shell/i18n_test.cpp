@@ -300,8 +300,8 @@ TEST(LanguageFile, ReadWholeAsUtf8AndReplacedWhole)
         std::ofstream(t.language_file(), std::ios::binary | std::ios::trunc) << text;
     };
 
-    // The whole file counts, however long: white space trimmed around a code, anything after
-    // the "." ignored, but one byte that is not UTF-8 anywhere makes it unusable.
+    // The whole file counts up to its bound: white space trimmed around a code, anything
+    // after the "." ignored, but one byte that is not UTF-8 anywhere makes it unusable.
     const std::pair<std::string, std::string_view> cases[] = {
         { "  es" + std::string(100'000, ' ') + "\n", "es" },
         { std::string(100'000, '\n') + "pt\u3000", "pt" },
@@ -314,6 +314,9 @@ TEST(LanguageFile, ReadWholeAsUtf8AndReplacedWhole)
           "fr",
             "de" }, // a surrogate
         { "hi" + std::string(70, 'i'), "de" },
+        // A byte past the bound makes the file corrupt, sound as it may be.
+        { "es" + std::string(LANGUAGE_FILE_MAX_BYTES - 2, ' '), "es" },
+        { "es" + std::string(LANGUAGE_FILE_MAX_BYTES - 1, ' '), "de" },
     };
     for (const auto& [text, want] : cases) {
         put(text);
@@ -374,33 +377,90 @@ TEST(LanguageFile, ALocaleModifierKeepsItsLanguage)
     EXPECT_EQ(setup_language(t.app), "en"); // the first entry decides, and it is not supported
 }
 
-TEST(PageLanguages, TheShellsLanguageLeadsTheEnginesList)
+TEST(PageLanguages, LocaleNamesAsLanguageTags)
 {
-    using O = std::optional<std::string>;
-    using V = std::vector<std::string>;
-    EXPECT_EQ(page_languages("de", O("de_DE.UTF-8")), (V { "de-DE", "de" }));
-    EXPECT_EQ(page_languages("pt", O("pt_BR")), (V { "pt-BR", "pt" }));
-    EXPECT_EQ(page_languages("de", O("de")), (V { "de" }));
-    // A remembered language other than the system's: only the shell's.
-    EXPECT_EQ(page_languages("pt", O("de_DE.UTF-8")), (V { "pt" }));
-    EXPECT_EQ(page_languages("en", O("C.UTF-8")), (V { "en" }));
-    EXPECT_EQ(page_languages("en", std::nullopt), (V { "en" }));
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        { "zh_CN.UTF-8", "zh-CN" },
+        { "de_DE@euro", "de-DE" },
+        { "fr_FR.ISO-8859-15@euro", "fr-FR" },
+        { "sr_RS@latin", "sr-RS" },
+        { "pt-br", "pt-BR" },
+        { "DE", "de" },
+        { "es_419", "es-419" },
+        { "zh-hant-tw", "zh-Hant-TW" },
+        { "ast_ES", "ast-ES" },
+        { "C", std::nullopt },
+        { "C.UTF-8", std::nullopt },
+        { "POSIX", std::nullopt },
+        { "", std::nullopt },
+        { ".UTF-8", std::nullopt },
+        { "e", std::nullopt },
+        { "1a_DE", std::nullopt },
+        { "de__DE", std::nullopt },
+        { "de_", std::nullopt },
+        { "de DE", std::nullopt },
+        { "de_DE\xc3\xa9", std::nullopt },
+        { "de_abcdefghi", std::nullopt },
+        { "<b>de</b>", std::nullopt },
+    };
+    for (const auto& [locale, want] : cases)
+        EXPECT_EQ(fw::language_tag(locale), want) << '"' << locale << '"';
 }
 
-TEST(PageLanguages, TheContentWebviewStartsInTheShellsLanguage)
+TEST(PageLanguages, TheSystemsListInItsOrder)
 {
-    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
-        lang("LANG", "de_DE.UTF-8");
-    tovra::testing::ShellAppOptions options;
-    options.remembered_language = "xx";
-    tovra::testing::ShellApp system_language(options);
-    ASSERT_TRUE(system_language.start().ok());
-    EXPECT_EQ(system_language.content()->config().languages, (std::vector<std::string> { "de-DE", "de" }));
+    using V = std::vector<std::string>;
+    Env language("LANGUAGE", "pt_BR:zh_CN:C:pt_BR.UTF-8::en"), all("LC_ALL", "it_IT.UTF-8"),
+        messages("LC_MESSAGES", "hi_IN"), lang("LANG", "es_ES.UTF-8");
+    // The whole list, each language once; the locale variables only stand in for it.
+    EXPECT_EQ(fw::preferred_language_tags(), (V { "pt-BR", "zh-CN", "en" }));
+    {
+        // A list of the C locale alone is the user's choice too: no language.
+        Env c_only("LANGUAGE", "C::");
+        EXPECT_EQ(fw::preferred_language_tags(), V {});
+        Env empty_entries("LANGUAGE", "::");
+        EXPECT_EQ(fw::preferred_language_tags(), V { "it-IT" });
+    }
+    Env unset("LANGUAGE", nullptr);
+    EXPECT_EQ(fw::preferred_language_tags(), V { "it-IT" });
+    Env no_all("LC_ALL", "");
+    EXPECT_EQ(fw::preferred_language_tags(), V { "hi-IN" });
+    Env no_messages("LC_MESSAGES", nullptr);
+    EXPECT_EQ(fw::preferred_language_tags(), V { "es-ES" });
+    // The C locale is no language, and the variables after it are not asked.
+    Env c("LC_ALL", "C.UTF-8");
+    EXPECT_EQ(fw::preferred_language_tags(), V {});
+    Env none("LC_ALL", nullptr), no_lang("LANG", nullptr);
+    EXPECT_EQ(fw::preferred_language_tags(), V {});
+}
 
-    options.remembered_language = "it";
-    tovra::testing::ShellApp remembered(options);
-    ASSERT_TRUE(remembered.start().ok());
-    EXPECT_EQ(remembered.content()->config().languages, std::vector<std::string> { "it" });
+TEST(PageLanguages, TheContentWebviewGetsTheSystemsLanguagesNotTheMenus)
+{
+    Env language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr);
+    struct Case {
+        const char* lang;
+        std::optional<std::string> remembered;
+        std::string_view menus;
+        std::vector<std::string> page;
+    };
+    const Case cases[] = {
+        // No menu language of theirs: English menus, and the page still sees Chinese.
+        { "zh_CN.UTF-8", std::nullopt, "en", { "zh-CN" } },
+        // The remembered language labels the menus; the page sees the system's.
+        { "de_DE.UTF-8", "pt", "pt", { "de-DE" } },
+        { "de_DE.UTF-8", std::nullopt, "de", { "de-DE" } },
+        // The C locale is no language: English, still not the menus'.
+        { "C.UTF-8", "it", "it", { "en" } },
+    };
+    for (const auto& c : cases) {
+        Env lang("LANG", c.lang);
+        tovra::testing::ShellAppOptions options;
+        options.remembered_language = c.remembered.value_or("xx");
+        tovra::testing::ShellApp t(options);
+        ASSERT_TRUE(t.start().ok());
+        EXPECT_EQ(t.shell->page.get().lang, c.menus) << c.lang;
+        EXPECT_EQ(t.content()->config().languages, c.page) << c.lang;
+    }
 }
 
 TEST(LanguageFile, NoConfigDirectoryMeansNoFile)

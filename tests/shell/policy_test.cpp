@@ -240,6 +240,7 @@ struct PageWebview {
         }
         webview->clear_failure("url");
         webview->page_load(fw::PageLoadEvent::Started, *page);
+        webview->commit(*page);
     }
     std::shared_ptr<fw::testing::TestApp> app
         = fw::testing::build(fw::Builder({ "test" }), fw::testing::make_test_context());

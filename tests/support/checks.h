@@ -2,6 +2,8 @@
 // gtest can't): each check prints one line, from any thread, and is counted when it fails.
 #pragma once
 
+#include "support/time_factor.h"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,12 +27,12 @@ inline void check(bool ok, const std::string& what)
         ++detail::g_check_failures;
 }
 
-// Asks `done` every `every` until it holds or `timeout` has passed; whether it held. For what
-// the desktop or another process does in its own time.
+// Asks `done` every `every` until it holds or `timeout` (scaled by the time factor) has
+// passed; whether it held. For what the desktop or another process does in its own time.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout,
     std::chrono::milliseconds every = std::chrono::milliseconds(50))
 {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    const auto give_up = std::chrono::steady_clock::now() + scaled(timeout);
     for (;;) {
         if (done())
             return true;

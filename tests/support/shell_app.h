@@ -54,12 +54,8 @@ struct ShellApp {
             options.context ? options.context() : build_context(LocalAssets {}).value());
         app->set_display_scale(options.scale);
         keep_start_logs = options.keep_start_logs;
-        menus = std::make_shared<fw::testing::MenuFake>(
-            [weak = std::weak_ptr<fw::testing::TestApp>(app)](const fw::MenuEvent& e) {
-                if (auto a = weak.lock())
-                    a->menu_event(e.id);
-            });
-        tray = std::make_shared<fw::testing::TrayFake>();
+        menus = std::make_shared<fw::testing::MenuFake>(app);
+        tray = std::make_shared<fw::testing::TrayFake>(app);
         login = std::make_shared<fw::testing::LoginItemsFake>();
         login->set_enabled(options.login_on);
         if (!options.tray_works)
@@ -70,7 +66,7 @@ struct ShellApp {
         opener = std::make_shared<fw::testing::OpenerFake>();
         app->provide<fw::Opener>(opener);
         if (options.notifications) {
-            centre = std::make_shared<fw::testing::NotificationCenterFake>();
+            centre = std::make_shared<fw::testing::NotificationCenterFake>(app);
             app->provide<fw::NotificationCenter>(centre);
             notifier = std::make_shared<fw::testing::DesktopNotifierFake>();
             app->provide<fw::DesktopNotifier>(notifier);
@@ -140,13 +136,18 @@ struct ShellApp {
         return m ? std::dynamic_pointer_cast<fw::testing::MenuFakeMenu>(m->menu) : nullptr;
     }
 
-    // Sends a page command straight to the handler, as from this webview (the access
-    // table is not asked).
+    // Sends a page command straight to the handler, as from the document on screen in this
+    // webview (the access table is not asked).
     std::shared_ptr<fw::testing::TestResolver> call(
         const std::shared_ptr<fw::Webview>& from, const std::string& command, fw::Json args)
     {
         auto resolver = std::make_shared<fw::testing::TestResolver>();
-        bool taken = app->spec().invoke_handler(app, fw::Invoke { command, from, std::move(args), resolver });
+        std::optional<url::Url> page;
+        if (from)
+            if (auto r = from->url().wait())
+                page = std::move(r).value();
+        bool taken = app->spec().invoke_handler(
+            app, fw::Invoke { command, from, std::move(args), resolver, std::move(page) });
         EXPECT_TRUE(taken) << command;
         return resolver;
     }

@@ -7,7 +7,10 @@ reason and (for the install failures) the download page handed to the browser. A
 notification shown just before the restart: its entry is in the click file afterwards.
 
 The restart from a start the desktop made over D-Bus and from a start by a link, into the
-real new build: a plain start that shows the origin's page. A hostile server: what it sends
+real new build: a plain start that shows the origin's page. With a tray: accepted while the
+window sits in the tray, the new build starts in the tray and stays there; shown again, the
+next update restarts plainly and shows it. Each restarted process holds no more than a fresh
+start does, and no child of the process it replaced. A hostile server: what it sends
 reaches the log only escaped. A download killed half way: the next start removes its file.
 
     e2e_update.py <path to tovra>      (UPDATE_E2E_ONLY=name,name runs only those cases)
@@ -16,6 +19,7 @@ The first check runs 20 s after start, so each case takes about half a minute.
 """
 
 import base64
+import collections
 import fcntl
 import json
 import os
@@ -32,9 +36,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import IDENTIFIER, LOG_LINE, App, HeldRenames, Session, check, main_of, wait_until  # noqa: E402
+from harness import IDENTIFIER, LOG_LINE, App, HeldRenames, Session, check, main_of, seconds, wait_until  # noqa: E402
 from run_install import LogFile, app_call, bus_owner_pid, stop  # noqa: E402
 from run_notifications import install_entry  # noqa: E402
+from run_tray import SYSTEM_PYTHON, TOOL, request_close, tool  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
 DOWNLOAD_PAGE = "https://tovra.com/download"
@@ -87,7 +92,7 @@ class UpdateServer:
     def stop(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(timeout=5)
+            self.proc.wait(timeout=seconds(5))
         self.log.close()
 
 
@@ -154,7 +159,7 @@ def accept_prompt(s, app, main_window):
 
 def wait_seq(app, patterns, timeout):
     """Each pattern logged, in this order."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + seconds(timeout)
     for p in patterns:
         line = app.wait_for_line(p, max(0.1, deadline - time.monotonic()))
         ensure(line is not None, f"logged: {p}", app.output())
@@ -264,6 +269,15 @@ def start_by_dbus(s, env, exe):
     return pid
 
 
+def this_build_as_update(s, server, binary):
+    """Version 0.13.0 is this very build, so that the restarted program is a real one (and
+    offers the update again): the manifest's URL, and the copy of the binary to run."""
+    shutil.copy2(binary, os.path.join(server.www, "tovra-0.13.0"))
+    sig = server.sign("tovra-0.13.0", "version:0.13.0")
+    url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
+    return url, copy_binary(binary, os.path.join(s.tmp, "bin"))
+
+
 def case_restarts_plainly(binary, how):
     """After "Update and restart" from a start by the bus or by a link, the new build starts
     plainly: neither the service flag nor the spent link comes along, and its window shows
@@ -272,11 +286,7 @@ def case_restarts_plainly(binary, how):
     with Session(binary, f"update-restart-{how}") as s:
         server = UpdateServer(os.path.join(s.tmp, "srv"))
         try:
-            # The new version is this very build, so the restarted program is a real one.
-            shutil.copy2(binary, os.path.join(server.www, "tovra-0.13.0"))
-            sig = server.sign("tovra-0.13.0", "version:0.13.0")
-            url = server.manifest("update.json", "0.13.0", "/tovra-0.13.0", sig)
-            exe = copy_binary(binary, os.path.join(s.tmp, "bin"))
+            url, exe = this_build_as_update(s, server, binary)
             env = dict(s.env)
             env.update({"TOVRA_URL": s.origin, "TOVRA_UPDATE_URL": url, "SSL_CERT_FILE": server.ca})
             app = LoggedApp(s.log_file())
@@ -319,6 +329,123 @@ def case_restarts_plainly(binary, how):
             if how == "dbus":
                 check(bus_owner_pid(env) == pid, "it owns the app's bus name")
                 stop(env, pid)
+        finally:
+            server.stop()
+
+
+def descriptors(pid):
+    """What the process holds open: files by path, sockets, pipes and the like by kind."""
+    held = collections.Counter()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            held[re.sub(r":\[\d+\]$", "", os.readlink(f"/proc/{pid}/fd/{fd}"))] += 1
+        except OSError:
+            pass  # closed meanwhile
+    return held
+
+
+def children(pid):
+    """The state letter of each child of the process (Z: ended, not reaped)."""
+    states = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            states.append(fields[0])
+    return states
+
+
+def logged_after(app, mark, pattern, timeout):
+    """The first line from line number mark on that matches pattern, waiting up to timeout."""
+    rx = re.compile(pattern)
+    return wait_until(lambda: next((l for l in app.stdout[mark:] if rx.search(l)), None), timeout, every=0.1)
+
+
+def like_a_fresh_start(pid, fresh, fresh_children, what):
+    """The process (restarted) holds nothing that a fresh start at the same point did not,
+    and has no child beyond those of a fresh start, none of them ended and not reaped.
+    Waits out what it opens or starts for a moment."""
+    clean = wait_until(lambda: not (descriptors(pid) - fresh), 10)
+    ensure(clean, f"{what} holds the descriptors of a fresh start",
+           f"beyond a fresh start's: {dict(descriptors(pid) - fresh)}")
+    kids = wait_until(lambda: (lambda c: "Z" not in c and len(c) <= len(fresh_children))(children(pid)), 10)
+    ensure(kids, f"{what} has no child left over", f"children {children(pid)}, a fresh start's {fresh_children}")
+
+
+def case_restart_from_tray(binary):
+    """Accepted while the window sits in the tray, the update restarts the program with
+    "--in-tray" alone; the new process says so at its first page and keeps the window hidden.
+    Shown again from the tray, the next update (the tray menu's item) restarts it with the
+    program alone and shows the window. Neither restart carries anything of the old process."""
+    with Session(binary, "update-restart-tray") as s:
+        server = UpdateServer(os.path.join(s.tmp, "srv"))
+        try:
+            url, exe = this_build_as_update(s, server, binary)
+            watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
+            s.apps.append(watcher)
+            check(watcher.wait_for_line(r"^ready$", 10) is not None, "a stand-in tray watcher owns its name")
+            app, main_window = start(s, server, exe, url)
+            pid = app.proc.pid
+
+            def registered(n):
+                """The bus name of the n-th tray icon registered with the watcher."""
+                names = wait_until(lambda: (lambda r: r if len(r) >= n else None)(
+                    [l.split()[1] for l in watcher.stdout if l.startswith("registered ")]), 15)
+                ensure(bool(names), f"tray icon {n} registered", watcher.output())
+                return names[n - 1]
+
+            registered(1)
+            request_close(s.display, main_window)
+            ensure(app.wait_for_line(r"window closed to the tray$", 5) is not None, "closed to the tray", app.output())
+            check(bool(wait_until(lambda: not s.find_windows("Tovra"), 5)), "the window is hidden")
+
+            wait_seq(app, [r"update available: 0\.13\.0$", r"update ui: ready$"], 40)
+            prompt = wait_until(lambda: s.find_windows("Tovra"), 15)
+            ensure(bool(prompt), "the update prompt is on screen", s.tree())
+            fresh, fresh_children = descriptors(pid), children(pid)
+            accept_prompt(s, app, main_window)
+            wait_seq(app, [r"update installed; restarting$"], 60)
+            mark = len(app.stdout)
+            ran = wait_until(lambda: os.readlink(f"/proc/{pid}/exe") == exe and cmdline(pid), 20)
+            ensure(ran, "the process runs the installed file", app.output())
+            ensure(cmdline(pid) == [exe, "--in-tray"], f"restarted as the program and --in-tray: {cmdline(pid)}",
+                   app.output())
+            stays = logged_after(app, mark, r"\] reopened after an update while it sat in the tray: staying there$", 30)
+            ensure(stays, "the restarted program says it stays in the tray", app.output())
+            # Past the launcher watchdog too, which shows a window that is not in the tray.
+            check(not wait_until(lambda: s.find_windows("Tovra"), 4), "its window stays hidden")
+            ensure(logged_after(app, mark, r"update ui: ready$", 40), "the restarted program checked for updates",
+                   app.output())
+            like_a_fresh_start(pid, fresh, fresh_children, "the program restarted into the tray")
+
+            # Shown from the tray, the window is on screen when the tray menu's update item
+            # starts the next install.
+            name = registered(2)
+            tool(s, "activate", name)
+            window = s.wait_for_window("Tovra", 10)
+            check(window is not None, "the tray icon shows the window")
+            menu = json.loads(tool(s, "props", name))["Menu"]
+            item = wait_until(lambda: next((i for i in json.loads(tool(s, "layout", name, menu))
+                                            if "0.13.0" in (i.get("label") or "")), None), 10)
+            ensure(item is not None, "the tray menu offers the update", tool(s, "layout", name, menu))
+            mark = len(app.stdout)
+            tool(s, "click", name, menu, str(item["id"]))
+            ensure(logged_after(app, mark, r"update installed; restarting$", 60), "installed again", app.output())
+            mark = len(app.stdout)
+            ensure(wait_until(lambda: cmdline(pid) == [exe], 20), f"restarted as the program alone: {cmdline(pid)}",
+                   app.output())
+            page = logged_after(app, mark, re.escape(f"page loaded: {s.origin}/") + "$", 30)
+            ensure(page, "the restarted program loaded the origin's page", app.output())
+            check(s.wait_for_window("Tovra", 10) is not None, "its window is on screen")
+            check(not any("staying there" in l for l in app.stdout[mark:]), "it does not stay in the tray")
+            ensure(logged_after(app, mark, r"update ui: ready$", 40), "the restarted program checked for updates",
+                   app.output())
+            like_a_fresh_start(pid, fresh, fresh_children, "the program restarted again")
         finally:
             server.stop()
 
@@ -549,6 +676,7 @@ def test(binary):
                                         re.escape("the running executable was removed"), remove_running_copy),
         "restart-dbus": lambda: case_restarts_plainly(binary, "dbus"),
         "restart-link": lambda: case_restarts_plainly(binary, "link"),
+        "restart-tray": lambda: case_restart_from_tray(binary),
         "forged-text": lambda: case_server_text_escaped(binary),
         "killed-download": lambda: case_killed_download(binary),
     }

@@ -269,6 +269,40 @@ TEST_F(UpdateFlow, AcceptingInstallsAndRestarts)
     EXPECT_THAT(opener->opened(), IsEmpty());
 }
 
+TEST_F(UpdateFlow, TheRestartKeepsAWindowInTheTrayThere)
+{
+    struct Case {
+        const char* name;
+        bool tray;
+        bool shown;
+        bool minimized;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "hidden in the tray", true, false, false, { "--in-tray" } },
+        { "on screen", true, true, false, {} },
+        { "minimized", true, true, true, {} },
+        { "hidden, with no tray icon", false, false, false, {} },
+    };
+    auto main = window();
+    for (const auto& c : cases) {
+        shell->tray_present = c.tray;
+        ASSERT_TRUE(c.shown ? main->show() : main->hide());
+        main->set_minimized(c.minimized);
+        EXPECT_EQ(restart_args(app), c.args) << c.name;
+    }
+
+    // The install asks for its restart with them.
+    shell->tray_present = true;
+    main->set_minimized(false);
+    ASSERT_TRUE(main->hide());
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
+    updater->set_download({ { 1000 }, 1000, std::nullopt });
+    start_install(app);
+    settle();
+    EXPECT_THAT(app->restart_args(), ElementsAre(ElementsAre("--in-tray")));
+}
+
 TEST_F(UpdateFlow, ASecondRequestDuringAnInstallIsRefused)
 {
     updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
@@ -431,6 +465,19 @@ TEST_F(UpdateFlow, TheUpdateItemFollowsTheLanguage)
     EXPECT_EQ(lines().front(), "update notice: accepted");
     updater->release_download();
     settle();
+}
+
+TEST_F(UpdateFlow, TheItemOfAVersionFoundWhileThePageChangesItsLanguageTakesTheNewLanguage)
+{
+    updater->set_check(std::optional<fw::UpdateInfo>(updater->update("0.13.0")));
+    // The check thread has found the version; the main thread has not placed its item yet
+    // when the page reports another language.
+    app->advance(20s);
+    EXPECT_EQ(call(content(), "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
+    app->drain();
+    const auto german = "update:" + fill(update_texts("de").menu_label, "{v}", "0.13.0");
+    EXPECT_EQ(app_menu()->describe()[0], german);
+    EXPECT_EQ(tray_menu()->describe()[0], german);
 }
 
 TEST_F(UpdateFlow, TheUpdateUrlOverride)

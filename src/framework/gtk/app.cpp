@@ -2,6 +2,7 @@
 // later start of the program reaches the running one; the event loop; windows and
 // webviews by label; application events; XDG paths.
 #include "framework/gtk/create_app.h"
+#include "framework/gtk/executable.h"
 #include "framework/gtk/gtk_private.h"
 #include "framework/gtk/menu_impl.h"
 #include "framework/runtime.h"
@@ -60,14 +61,7 @@ struct Task {
 
 gboolean run_task(gpointer data)
 {
-    auto* task = static_cast<Task*>(data);
-    try {
-        task->fn();
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "a main-thread task failed: {}", e.what());
-    } catch (...) {
-        log::error(LOG_TARGET, "a main-thread task failed");
-    }
+    run_queued_task(static_cast<Task*>(data)->fn);
     return G_SOURCE_REMOVE;
 }
 
@@ -78,6 +72,10 @@ void free_task(gpointer data)
 
 // The app while it lives, for the GLib callbacks that get no user data of ours.
 GtkApp* g_app = nullptr;
+
+// How long a restart waits for the engine's helpers to end once killed: they go at once
+// unless a disk holds them.
+constexpr std::chrono::milliseconds CHILDREN_BOUND { 1000 };
 
 } // namespace
 
@@ -223,11 +221,12 @@ Result<std::shared_ptr<Webview>> GtkApp::add_webview_impl(
     return std::shared_ptr<Webview>(webview);
 }
 
-void GtkApp::emit_run_event(RunEvent::Kind kind, bool has_visible_windows)
+void GtkApp::emit_run_event(RunEvent::Kind kind)
 {
     if (!m_run_handler)
         return;
-    RunEvent event { kind, has_visible_windows };
+    // Never a reopen: here the desktop's Activate of the running app is a later start.
+    RunEvent event { kind, false };
     m_run_handler(shared(), event);
 }
 
@@ -279,23 +278,12 @@ void GtkApp::start_once()
         m_lock->listen(*this);
     for (auto& hook : m_started_hooks)
         hook();
-    if (m_spec.setup) {
-        Result<void> result;
-        try {
-            result = m_spec.setup(shared());
-        } catch (const std::exception& e) {
-            result = fail(e.what());
-        }
-        if (!result) {
-            auto line = fmt::format("Failed to setup app: {}", result.message());
-            log::error(LOG_TARGET, "{}", line);
-            std::fprintf(stderr, "%s\n", line.c_str());
-            std::fflush(stderr);
-            m_quitting = true;
-            m_exit_code = 1;
-            g_application_quit(G_APPLICATION(m_gapp.get()));
-            return;
-        }
+    if (auto result = call_setup(m_spec.setup, shared()); !result) {
+        report_failed_setup(result.error());
+        m_quitting = true;
+        m_exit_code = 1;
+        g_application_quit(G_APPLICATION(m_gapp.get()));
+        return;
     }
     emit_run_event(RunEvent::Kind::Ready);
 }
@@ -347,44 +335,50 @@ void GtkApp::exit(int code)
     g_application_quit(G_APPLICATION(m_gapp.get()));
 }
 
-void GtkApp::restart()
+void GtkApp::restart(std::vector<std::string> args)
 {
     if (!on_main_thread()) {
-        log::log_if_failed(LOG_TARGET, run_on_main_thread([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->restart();
-        }),
+        log::log_if_failed(LOG_TARGET,
+            run_on_main_thread([weak = weak_from_this(), args = std::move(args)]() mutable {
+                if (auto self = weak.lock())
+                    self->restart(std::move(args));
+            }),
             "restart refused");
         return;
     }
     run_quit_hooks();
-    // The user asked for this start, so it is a plain one that shows the window: the first
-    // start's links were opened already, "--in-tray" would keep the window hidden, and
-    // "--gapplication-service" would wait for a D-Bus call that never comes and then end.
-    std::string program = m_args.empty() ? std::string() : m_args.front();
-    std::fflush(nullptr);
-    // Every descriptor we own is close-on-exec: the lock and the bus name go with the exec.
-    m_lock.reset();
-    // After an update the executable's path names the new file while /proc/self/exe still
-    // reaches the old, unlinked one: start whatever is at the path now.
-    std::string exe = "/proc/self/exe";
-    char path[4096];
-    if (ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1); n > 0) {
-        std::string_view p(path, static_cast<size_t>(n));
-        if (p.ends_with(" (deleted)"))
-            p.remove_suffix(std::string_view(" (deleted)").size());
-        exe = std::string(p);
+    // A new start with the caller's arguments alone: the first start's links were opened
+    // already, and "--gapplication-service" would wait for a D-Bus call that never comes
+    // and then end.
+    std::string program = this->program();
+    // After an update the path names the new file while /proc/self/exe still reaches the
+    // old, unlinked one: start whatever is at the path now.
+    auto path = executable_path(ReplacedExecutable::UsePath);
+    std::string exe = path ? *path : std::string("/proc/self/exe");
+    if (::access(exe.c_str(), X_OK) != 0) {
+        // Checked before anything of this process is ended: it goes on as it was.
+        log::error(LOG_TARGET, "restart failed: {}: {}", log::escaped(exe), g_strerror(errno));
+        return;
     }
     if (program.empty())
         program = exe;
-    char* argv[] = { program.data(), nullptr };
+    std::vector<char*> argv { program.data() };
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     // The program started again chooses its drawing afresh, as on its first start.
     auto env = users_environment();
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(exe.c_str(), argv, envp.data());
+    std::fflush(nullptr);
+    m_lock.reset();
+    // Nothing of this process goes on into the new one: the engine's helpers would be left
+    // as zombies, and what the libraries opened without close-on-exec would stay open.
+    end_child_processes(CHILDREN_BOUND);
+    close_on_exec_from(3);
+    execve(exe.c_str(), argv.data(), envp.data());
     log::error(LOG_TARGET, "restart failed: {}", g_strerror(errno));
 }
 
@@ -419,13 +413,12 @@ void GtkApp::run(RunEventHandler handler)
             self->start_once();
             return;
         }
-        bool visible = false;
-        // A minimized window is out of the user's sight as much as a hidden one.
-        for (auto& window : self->open_windows()) {
-            auto& w = static_cast<GtkWindowImpl&>(*window);
-            visible = visible || (gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())) && !w.minimized_now());
-        }
-        self->emit_run_event(RunEvent::Kind::Reopen, visible);
+        if (self->m_quitting)
+            return;
+        // The desktop's menu (and gtk-launch) asks a running D-Bus activatable app for its
+        // window this way, where it would otherwise start the program again: the same
+        // request as a later start without arguments, whatever the window looks like now.
+        self->dispatch_second_instance({ self->program() }, "");
     }),
         this);
 
@@ -450,7 +443,7 @@ void GtkApp::run(RunEventHandler handler)
             }
             if (self->m_quitting)
                 return;
-            std::vector<std::string> args { self->m_args.empty() ? std::string() : self->m_args.front() };
+            std::vector<std::string> args { self->program() };
             args.insert(args.end(), uris.begin(), uris.end());
             self->dispatch_second_instance(std::move(args), "");
         }),

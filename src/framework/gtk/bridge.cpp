@@ -1,14 +1,29 @@
 // The page bridge: window.__SHELL_BRIDGE__.invoke(cmd, args) -> Promise.
 //
-// WebKit tells a script message handler nothing about the frame that posted, and a
-// handler of the page's world is reachable from every frame. So the handler lives in a
-// named script world whose script runs in the top frame only; the page's invoke reaches
-// it through document events whose names are random per webview. A cross-origin frame
-// has neither script nor the top document. What a message becomes is decided in
-// framework/bridge.cpp; this file carries the text in and the answers out, as JSON text
-// both ways.
+// WebKit tells a script message handler nothing about the frame or the document that posted,
+// and a handler of the page's world is reachable from every frame. So the handler lives in a
+// named script world whose script runs in the top frame only; the page's invoke reaches it
+// through document events whose names are random per webview. A cross-origin frame has
+// neither script nor the top document.
+//
+// The world's script stamps every call with location.href as it reads it while the sending
+// document dispatches the call: that is the sending document's own URL, in the process that
+// runs it. A page can't reach into the named world to change what it reads, and a document's
+// URL never becomes another origin's (only a new document, a new commit, has another
+// origin's URL, and it comes with a new run of this script). So a call still on its way from
+// an old document, after the webview has moved on or even after a new document committed in
+// another process, carries the old document's URL and is judged as that document's: no
+// message of an old document can be attributed to a new one.
+//
+// The same script keeps a flood where it starts, in the page's process: it asks once per
+// document which commands that document may call and refuses the rest itself, refuses
+// arguments over MAX_BRIDGE_MESSAGE (telling the app once, for its log), and lets no more than
+// MAX_BRIDGE_CALLS_IN_FLIGHT calls wait for answers at once. The app checks every call again
+// (framework/bridge.cpp): these are the first line, not the only one.
 #include "framework/bridge.h"
 #include "framework/gtk/gtk_private.h"
+
+#include <cmath>
 
 namespace fw::gtk {
 
@@ -21,7 +36,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 }
 
 // Page world, top frame, document start, before any script of the page: it keeps its
-// own copies of what it uses, so a page that later replaces them cannot reach in.
+// own copies of what it uses, so a page that later replaces them cannot reach in. A call
+// goes to the named world as one line of JSON ([id, command]), a newline, and the
+// arguments' JSON, so that the world reads the header without reading the arguments.
 constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__SHELL_BRIDGE__')) return;
@@ -46,41 +63,91 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   function invoke(cmd, args) {
     return new P(function (resolve, reject) {
       var id = ++next;
-      var text;
+      var name = S(cmd), head, body;
+      if (name.length > 256) {
+        reject('invalid command');
+        return;
+      }
       try {
-        text = stringify({ id: id, cmd: S(cmd), args: args === undefined ? {} : args });
+        head = stringify([id, name]);
+        body = stringify(args === undefined ? {} : args);
       } catch (e) {
         reject(S(e && e.message !== undefined ? e.message : e));
         return;
       }
       pending[id] = { resolve: resolve, reject: reject };
-      apply(dispatch, doc, [new Custom(REQ, { detail: text })]);
+      apply(dispatch, doc, [new Custom(REQ, { detail: head + '\n' + (body === undefined ? '{}' : body) })]);
     });
   }
   var bridge = Object.freeze(Object.create(null, { invoke: { value: invoke, enumerable: true } }));
   Object.defineProperty(window, '__SHELL_BRIDGE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();)JS";
 
-// The named world, top frame only: the one place that can post to the handler.
+// The named world, top frame only: the one place that can post to the handler. Messages:
+//   {kind: "rights", doc}: the commands this document may call (a JSON array as the answer);
+//   {kind: "call", doc, id, cmd, args}: one call, its arguments as JSON text;
+//   {kind: "oversize", doc, bytes}: arguments this large were refused (sent once a document).
 constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers['@HANDLER@'];
   if (!handler) return;
+  var LIMIT = @LIMIT@, MAX_IN_FLIGHT = @IN_FLIGHT@;
+  var inFlight = 0, toldOversize = false, rights = null;
+  function utf8Length(text) {
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) { n += 4; i++; }
+      else n += 3;
+    }
+    return n;
+  }
+  var asked = location.href;
+  handler.postMessage({ kind: 'rights', doc: asked }).then(function (reply) {
+    try {
+      var names = JSON.parse(reply);
+      if (Array.isArray(names)) rights = { href: asked, names: names };
+    } catch (e) { }
+  }, function () { });
   document.addEventListener('@REQ@', function (event) {
     var text = event.detail;
     if (typeof text !== 'string') return;
-    var id;
-    try { id = JSON.parse(text).id; } catch (e) { return; }
-    if (typeof id !== 'number') return;
+    var newline = text.indexOf('\n');
+    if (newline < 0 || newline > 1024) return;
+    var head;
+    try { head = JSON.parse(text.slice(0, newline)); } catch (e) { return; }
+    if (!Array.isArray(head) || typeof head[0] !== 'number' || typeof head[1] !== 'string') return;
+    var id = head[0], cmd = head[1], href = location.href;
     function answer(reply) {
       document.dispatchEvent(new CustomEvent('@RES@', { detail: reply }));
     }
-    handler.postMessage(text).then(function (reply) {
+    function refuse(error) {
+      answer(JSON.stringify({ id: id, ok: false, error: error }));
+    }
+    if (rights && rights.href === href && rights.names.indexOf(cmd) < 0) return refuse('Command ' + cmd + ' not allowed by ACL');
+    var args = text.slice(newline + 1);
+    if (args.length * 3 > LIMIT) {
+      var bytes = utf8Length(args);
+      if (bytes > LIMIT) {
+        if (!toldOversize) {
+          toldOversize = true;
+          handler.postMessage({ kind: 'oversize', doc: href, bytes: bytes }).then(function () { }, function () { });
+        }
+        return refuse('message too large: ' + bytes + ' bytes (at most ' + LIMIT + ')');
+      }
+    }
+    if (inFlight >= MAX_IN_FLIGHT) return refuse('too many calls in flight (at most ' + MAX_IN_FLIGHT + ')');
+    inFlight++;
+    handler.postMessage({ kind: 'call', doc: href, id: id, cmd: cmd, args: args }).then(function (reply) {
+      inFlight--;
       answer(typeof reply === 'string' ? reply : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
     }, function (error) {
-      answer(JSON.stringify({ id: id, ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
+      inFlight--;
+      refuse(String(error && error.message !== undefined ? error.message : error));
     });
   });
 })();)JS";
@@ -167,6 +234,8 @@ BridgeScripts make_bridge_scripts()
     replace_all(s.world_script, "@HANDLER@", s.handler);
     replace_all(s.world_script, "@REQ@", req);
     replace_all(s.world_script, "@RES@", res);
+    replace_all(s.world_script, "@LIMIT@", std::to_string(MAX_BRIDGE_MESSAGE));
+    replace_all(s.world_script, "@IN_FLIGHT@", std::to_string(MAX_BRIDGE_CALLS_IN_FLIGHT));
     return s;
 }
 
@@ -177,22 +246,72 @@ gboolean GtkWebviewImpl::on_bridge_message(
     return TRUE;
 }
 
-void GtkWebviewImpl::bridge_message(JSCValue* value, WebKitScriptMessageReply* reply)
+namespace {
+
+// A property of the world script's message: nullptr when the message is no object or has none.
+GObjectPtr<JSCValue> property(JSCValue* message, const char* name)
 {
-    if (!jsc_value_is_string(value)) {
+    if (!jsc_value_is_object(message))
+        return {};
+    return GObjectPtr<JSCValue>(jsc_value_object_get_property(message, name));
+}
+
+std::optional<std::string> string_property(JSCValue* message, const char* name)
+{
+    auto value = property(message, name);
+    if (!value || !jsc_value_is_string(value.get()))
+        return std::nullopt;
+    g_autofree gchar* text = jsc_value_to_string(value.get());
+    return std::string(text ? text : "");
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text)
+{
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+}
+
+} // namespace
+
+void GtkWebviewImpl::bridge_message(JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    auto kind = string_property(message, "kind");
+    std::optional<url::Url> document;
+    if (auto doc = string_property(message, "doc"))
+        document = parse_uri(doc->c_str());
+
+    if (kind == "rights") {
+        Json names = bridge_commands(m_app, *this, document);
+        reply_with(reply, message, names.dump());
+        return;
+    }
+    if (kind == "oversize") {
+        auto bytes = property(message, "bytes");
+        if (bytes && jsc_value_is_number(bytes.get()))
+            warn_oversize(std::size_t(std::max(0.0, jsc_value_to_double(bytes.get()))), m_bridge_warned);
+        reply_with(reply, message, "null");
+        return;
+    }
+    auto id = property(message, "id");
+    auto command = string_property(message, "cmd");
+    if (kind != "call" || !id || !jsc_value_is_number(id.get()) || !command) {
         webkit_script_message_reply_return_error_message(reply, "invalid message");
         return;
     }
-    g_autofree gchar* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
-    BridgeReplies replies;
-    replies.unreadable = [reply](std::string_view reason) {
-        webkit_script_message_reply_return_error_message(reply, std::string(reason).c_str());
-    };
-    replies.resolver = [this, reply, value](const Json& id) {
-        return std::make_shared<BridgeResolver>(m_app, id, reply, jsc_value_get_context(value));
-    };
-    dispatch_bridge_message(m_app, self(), text, m_app.spec().invoke_handler, replies);
+    BridgeCall call;
+    call.document = std::move(document);
+    // Ids are the page script's counter: whole numbers, which JSON writes without a fraction.
+    const double number = jsc_value_to_double(id.get());
+    if (std::nearbyint(number) == number && std::fabs(number) < 9007199254740992.0)
+        call.id = int64_t(number);
+    else
+        call.id = number;
+    call.command = std::move(*command);
+    // Converted from the engine's string only when the call passed the access table.
+    call.args_text = [message]() -> std::string { return string_property(message, "args").value_or("{}"); };
+    auto resolver = std::make_shared<BridgeResolver>(m_app, call.id, reply, jsc_value_get_context(message));
+    dispatch_bridge_call(
+        m_app, self(), std::move(call), m_app.spec().invoke_handler, resolver, m_bridge_warned);
 }
 
 } // namespace fw::gtk

@@ -113,7 +113,7 @@ public:
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
     void exit(int code) override;
-    void restart() override;
+    void restart(std::vector<std::string> args) override;
     Paths& path() override;
     Clock& clock() override;
 
@@ -162,7 +162,9 @@ private:
     Result<std::shared_ptr<Webview>> add_webview_impl(
         Window&, WebviewConfig, LogicalPosition, LogicalSize) override;
     void spawn_thread_impl(std::function<void()>) override;
-    void emit_run_event(RunEvent::Kind, bool has_visible_windows = false);
+    void emit_run_event(RunEvent::Kind);
+    // The program as this process was started (its argv[0]); empty when there was none.
+    std::string program() const { return m_args.empty() ? std::string() : m_args.front(); }
     int on_command_line(GApplicationCommandLine*);
     void start_once();
     [[noreturn]] void finish(int code);
@@ -317,6 +319,10 @@ private:
 
     void install_scripts(WebKitUserContentManager*);
     void bridge_message(JSCValue*, WebKitScriptMessageReply*);
+    // Asks WebKit to load the URI.
+    void load(const std::string& uri);
+    // A load committed, WebKit naming it `uri`: the document on screen changes.
+    void commit(const char* uri);
     static gboolean on_decide_policy(
         WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -339,12 +345,20 @@ private:
     bool m_load_failed = false;
     bool m_loading_error_page = false;
     std::string m_error_page_uri;
+    // The document on screen, as its load committed; none for WebKit's error page and when
+    // the engine's report leaves it open which navigation committed.
+    std::optional<url::Url> m_document;
+    // WebKit's name for a load this webview asked for, until that load reached its policy
+    // decision; empty otherwise.
+    std::string m_asked_uri;
+    // A call over the bridge's size bound was logged since the document committed.
+    std::atomic<bool> m_bridge_warned { false };
     LogicalPosition m_position;
 };
 
-// Carries out the bridge protocol's answers: the page's promise settles with JSON.
-std::string bridge_reply_ok(const Json& value);
-std::string bridge_reply_error(const Json& error);
+// A URL as WebKit gives it; none when absent or unparsable.
+std::optional<url::Url> parse_uri(const char* uri);
+
 // The scripts of the page bridge, keyed by tokens the page cannot guess.
 struct BridgeScripts {
     std::string world; // the named script world of the native handler

@@ -4,6 +4,7 @@
 // name exists (which our file would otherwise stop shadowing), one that says Hidden=true.
 #include "framework/login_item.h"
 #include "framework/files.h"
+#include "framework/gtk/executable.h"
 #include "framework/gtk/gtk_private.h"
 
 #include <cerrno>
@@ -59,20 +60,6 @@ std::string entry_value(std::string_view v)
     return out;
 }
 
-Result<std::string> running_executable()
-{
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fail("the running program's path is unknown: " + ec.message());
-    std::string s = path.string();
-    // After an in-place update the old inode reads as "... (deleted)"; the path is the same.
-    constexpr std::string_view deleted = " (deleted)";
-    if (s.size() > deleted.size() && s.ends_with(deleted))
-        s.resize(s.size() - deleted.size());
-    return s;
-}
-
 Result<void> write_file(const fs::path& path, const std::string& content)
 {
     if (auto written = write_file_atomic(path, content); !written)
@@ -111,7 +98,8 @@ public:
 
     Result<void> enable() override
     {
-        auto exe = running_executable();
+        // After an update the entry starts the new version, which is at the same path.
+        auto exe = executable_path(ReplacedExecutable::UsePath);
         if (!exe)
             return exe.error();
         std::string content = "[Desktop Entry]\n"

@@ -13,25 +13,13 @@ public:
         : m_app(app)
     { }
 
-    Result<std::shared_ptr<MenuItem>> item(MenuItemSpec spec) override
+    Result<std::shared_ptr<MenuItem>> item_impl(MenuItemSpec spec, MenuItem::Kind kind) override
     {
-        if (spec.id.empty())
-            return fail("a menu item needs an id");
-        auto kind = spec.checked ? MenuItem::Kind::Check : MenuItem::Kind::Normal;
         return std::shared_ptr<MenuItem>(make_on_main<GtkMenuItemImpl>(m_app, std::move(spec), kind));
     }
-    Result<std::shared_ptr<MenuItem>> separator() override
+    Result<std::shared_ptr<Menu>> menu_impl() override
     {
-        return std::shared_ptr<MenuItem>(
-            make_on_main<GtkMenuItemImpl>(m_app, MenuItemSpec {}, MenuItem::Kind::Separator));
-    }
-    Result<std::shared_ptr<Menu>> menu(std::vector<std::shared_ptr<MenuItem>> items) override
-    {
-        auto menu = make_on_main<GtkMenuImpl>(m_app);
-        for (auto& item : items)
-            if (auto added = menu->append(item); !added)
-                return added.error();
-        return std::shared_ptr<Menu>(menu);
+        return std::shared_ptr<Menu>(make_on_main<GtkMenuImpl>(m_app));
     }
 
 private:
@@ -43,7 +31,7 @@ private:
 // ---- items ----
 
 GtkMenuItemImpl::GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind)
-    : MenuItem(std::move(spec.id), kind)
+    : MenuItem(app.shared(), std::move(spec.id), kind)
     , m_app(app)
     , m_text(std::move(spec.text))
     , m_enabled(spec.enabled)
@@ -59,46 +47,24 @@ GtkMenuItemImpl::~GtkMenuItemImpl()
         g_signal_handler_disconnect(m_dbus.get(), m_dbus_handler);
 }
 
-void GtkMenuItemImpl::later(std::function<void(GtkMenuItemImpl&)> change)
+Result<void> GtkMenuItemImpl::set_checked_impl(bool v)
 {
-    if (m_app.on_main_thread()) {
-        change(*this);
-        return;
-    }
-    log::log_if_failed(LOG_TARGET,
-        m_app.run_on_main_thread([weak = weak_from_this(), change = std::move(change)] {
-            if (auto self = weak.lock())
-                change(*self);
-        }),
-        "a menu item change is lost");
-}
-
-Result<void> GtkMenuItemImpl::set_checked(bool v)
-{
-    if (kind() != Kind::Check)
-        return fail("not a check item");
-    later([v](GtkMenuItemImpl& self) {
-        self.m_checked = v;
-        self.apply();
-    });
+    m_checked = v;
+    apply();
     return {};
 }
 
-Result<void> GtkMenuItemImpl::set_text(std::string v)
+Result<void> GtkMenuItemImpl::set_text_impl(std::string v)
 {
-    later([v = std::move(v)](GtkMenuItemImpl& self) {
-        self.m_text = v;
-        self.apply();
-    });
+    m_text = std::move(v);
+    apply();
     return {};
 }
 
-Result<void> GtkMenuItemImpl::set_enabled(bool v)
+Result<void> GtkMenuItemImpl::set_enabled_impl(bool v)
 {
-    later([v](GtkMenuItemImpl& self) {
-        self.m_enabled = v;
-        self.apply();
-    });
+    m_enabled = v;
+    apply();
     return {};
 }
 
@@ -194,49 +160,26 @@ void GtkMenuItemImpl::activated()
 
 // ---- menus ----
 
-Result<void> GtkMenuImpl::append(std::shared_ptr<MenuItem> item)
-{
-    return insert(std::move(item), SIZE_MAX);
-}
-
-Result<void> GtkMenuImpl::insert(std::shared_ptr<MenuItem> item, std::size_t position)
+Result<void> GtkMenuImpl::insert_impl(std::shared_ptr<MenuItem> item, std::size_t position)
 {
     auto impl = std::dynamic_pointer_cast<GtkMenuItemImpl>(item);
     if (!impl)
         return fail("not an item of this backend's menus");
-    if (m_app.on_main_thread())
-        return insert_now(std::move(impl), position);
-    return m_app.run_on_main_thread([weak = weak_from_this(), impl, position] {
-        if (auto self = weak.lock())
-            log::log_if_failed(LOG_TARGET, self->insert_now(impl, position), "a menu item was not inserted");
-    });
-}
-
-Result<void> GtkMenuImpl::insert_now(std::shared_ptr<GtkMenuItemImpl> item, std::size_t position)
-{
-    if (item->owner)
-        return fail("the item is already in a menu");
     position = std::min(position, m_items.size());
-    item->owner = this;
-    m_items.insert(m_items.begin() + std::ptrdiff_t(position), item);
+    m_items.insert(m_items.begin() + std::ptrdiff_t(position), impl);
     if (m_menu)
-        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), item->widget(), gint(position));
+        gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), impl->widget(), gint(position));
     if (m_root)
-        dbusmenu_menuitem_child_add_position(m_root.get(), item->dbus_item(), guint(position));
+        dbusmenu_menuitem_child_add_position(m_root.get(), impl->dbus_item(), guint(position));
     return {};
 }
 
-Answer<void> GtkMenuImpl::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+Result<void> GtkMenuImpl::popup_impl(std::shared_ptr<Window> shown_in, LogicalPosition at)
 {
-    auto gtk_window = std::dynamic_pointer_cast<GtkWindowImpl>(window);
+    auto gtk_window = std::dynamic_pointer_cast<GtkWindowImpl>(shown_in);
     if (!gtk_window)
         return fail("not a window of this backend");
-    return answer_on_main<void>(
-        m_app, [self = shared_from_this(), gtk_window, at] { return self->popup_now(*gtk_window, at); });
-}
-
-Result<void> GtkMenuImpl::popup_now(GtkWindowImpl& window, LogicalPosition at)
-{
+    GtkWindowImpl& window = *gtk_window;
     if (window.closed())
         return fail("the window is gone");
     GtkWidget* toplevel = GTK_WIDGET(window.gtk_window());

@@ -13,24 +13,21 @@ namespace fw::gtk {
 class GtkMenuImpl;
 
 // Made by make_on_main: deleted on the main thread.
-class GtkMenuItemImpl final : public MenuItem, public std::enable_shared_from_this<GtkMenuItemImpl> {
+class GtkMenuItemImpl final : public MenuItem {
 public:
     GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind);
     ~GtkMenuItemImpl() override;
-
-    Result<void> set_checked(bool) override;
-    Result<void> set_text(std::string) override;
-    Result<void> set_enabled(bool) override;
 
     // Main thread.
     GtkWidget* widget(); // made on first use
     DbusmenuMenuitem* dbus_item(); // made on first use
     void activated(); // the user chose the item in either view
-    GtkMenuImpl* owner = nullptr;
 
 private:
+    Result<void> set_checked_impl(bool) override;
+    Result<void> set_text_impl(std::string) override;
+    Result<void> set_enabled_impl(bool) override;
     void apply(); // copies the model into the views
-    void later(std::function<void(GtkMenuItemImpl&)>);
 
     GtkApp& m_app;
     std::string m_text;
@@ -43,25 +40,20 @@ private:
 };
 
 // Made by make_on_main: deleted on the main thread.
-class GtkMenuImpl final : public Menu, public std::enable_shared_from_this<GtkMenuImpl> {
+class GtkMenuImpl final : public Menu {
 public:
     explicit GtkMenuImpl(GtkApp& app)
-        : m_app(app)
+        : Menu(app.shared())
     { }
-
-    Result<void> append(std::shared_ptr<MenuItem>) override;
-    Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
-    Answer<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
 
     // Main thread. Exports the menu as dbusmenu at this object path (once).
     Result<void> export_dbusmenu(const char* object_path);
     const std::string& dbus_path() const { return m_dbus_path; }
 
 private:
-    Result<void> insert_now(std::shared_ptr<GtkMenuItemImpl>, std::size_t position);
-    Result<void> popup_now(GtkWindowImpl&, LogicalPosition);
+    Result<void> insert_impl(std::shared_ptr<MenuItem>, std::size_t position) override;
+    Result<void> popup_impl(std::shared_ptr<Window>, LogicalPosition) override;
 
-    GtkApp& m_app;
     std::vector<std::shared_ptr<GtkMenuItemImpl>> m_items; // main thread
     GObjectPtr<GtkWidget> m_menu; // the popup, made on first use
     GObjectPtr<DbusmenuServer> m_server; // when exported

@@ -135,7 +135,8 @@ void on_gtk_server_owner(GObject* source, GAsyncResult* res, gpointer data)
 class GtkNotificationCenter final : public NotificationCenter {
 public:
     GtkNotificationCenter(GtkApp& app, std::string identifier)
-        : m_app(app)
+        : NotificationCenter(app.shared())
+        , m_app(app)
         , m_identifier(std::move(identifier))
     { }
 
@@ -151,47 +152,6 @@ public:
         auto* q = new AuthQuery { ref_object(bus), std::move(cb) };
         g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_names, q);
-    }
-
-    void add(std::string id, std::string title, std::string body, DeliveryCallback cb) override
-    {
-        // GApplication is not thread-safe: send from the main loop. When the loop is
-        // gone the callback dies unanswered, which the caller reads as no answer.
-        log::log_if_failed(LOG_TARGET,
-            m_app.run_on_main_thread([this, id = std::move(id), title = std::move(title),
-                                         body = std::move(body), cb = std::move(cb)] {
-                with_body_format([this, id, title, body, cb](BodyFormat format) {
-                    send(id, title, format == BodyFormat::Markup ? escape_body_markup(body) : body);
-                    cb(std::nullopt);
-                });
-            }),
-            "notification not sent");
-    }
-
-    void remove_delivered(std::vector<std::string> ids) override
-    {
-        log::log_if_failed(LOG_TARGET, m_app.run_on_main_thread([this, ids = std::move(ids)] {
-            for (const auto& id : ids) {
-                g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
-                std::lock_guard g(m_lock);
-                m_delivered.erase(id);
-            }
-        }),
-            "notifications not withdrawn");
-    }
-
-    void remove_all_delivered() override
-    {
-        log::log_if_failed(LOG_TARGET, m_app.run_on_main_thread([this] {
-            std::set<std::string> ids;
-            {
-                std::lock_guard g(m_lock);
-                ids.swap(m_delivered);
-            }
-            for (const auto& id : ids)
-                g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
-        }),
-            "notifications not withdrawn");
     }
 
     void set_response_handler(std::function<void(std::string)> handler) override
@@ -218,6 +178,38 @@ public:
     }
 
 private:
+    // GApplication is not thread-safe: these run on the main thread.
+    Result<void> add_impl(std::string id, std::string title, std::string body, DeliveryCallback cb) override
+    {
+        with_body_format([this, id, title, body, cb](BodyFormat format) {
+            send(id, title, format == BodyFormat::Markup ? escape_body_markup(body) : body);
+            cb(std::nullopt);
+        });
+        return {};
+    }
+
+    Result<void> remove_delivered_impl(std::vector<std::string> ids) override
+    {
+        for (const auto& id : ids) {
+            g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
+            std::lock_guard g(m_lock);
+            m_delivered.erase(id);
+        }
+        return {};
+    }
+
+    Result<void> remove_all_delivered_impl() override
+    {
+        std::set<std::string> ids;
+        {
+            std::lock_guard g(m_lock);
+            ids.swap(m_delivered);
+        }
+        for (const auto& id : ids)
+            g_application_withdraw_notification(G_APPLICATION(m_app.gapp()), id.c_str());
+        return {};
+    }
+
     // Main thread. The summary needs no escaping: servers show it as plain text. GNotification
     // has no sound property (nor a way to pass the freedesktop "sound-name" hint), so the
     // server plays what it plays by default.

@@ -103,52 +103,31 @@ Result<Argb> to_argb(const TrayImage& image)
     return out;
 }
 
-class SniTrayIcon;
-
 class SniTray final : public Tray {
 public:
     explicit SniTray(GtkApp& app)
-        : m_app(app)
+        : Tray(app.shared())
+        , m_app(app)
     { }
-    Answer<std::shared_ptr<TrayIcon>> build(TrayIconConfig) override;
-    std::shared_ptr<TrayIcon> get(const std::string& id) override;
-    void remove(const std::string& id) override;
 
 private:
+    Result<std::shared_ptr<TrayIcon>> build_impl(TrayIconConfig) override;
+
     GtkApp& m_app;
-    std::mutex m_lock;
-    std::map<std::string, std::shared_ptr<SniTrayIcon>> m_icons;
-    int m_count = 0;
+    int m_count = 0; // main thread
 };
 
 // Made by make_on_main: deleted, and so taken off the bus, on the main thread.
-class SniTrayIcon final : public TrayIcon, public std::enable_shared_from_this<SniTrayIcon> {
+class SniTrayIcon final : public TrayIcon {
 public:
     SniTrayIcon(GtkApp& app, TrayIconConfig config, Argb pixmap, int number)
-        : TrayIcon(config.id)
+        : TrayIcon(app.shared(), config.id)
         , m_app(app)
         , m_config(std::move(config))
         , m_pixmap(std::move(pixmap))
         , m_number(number)
     { }
     ~SniTrayIcon() override { stop(); }
-
-    Result<void> set_tooltip(std::string tooltip) override
-    {
-        auto change = [weak = weak_from_this(), tooltip = std::move(tooltip)] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->m_config.tooltip = tooltip;
-            self->emit("NewTitle");
-            self->emit("NewToolTip");
-        };
-        if (m_app.on_main_thread()) {
-            change();
-            return {};
-        }
-        return m_app.run_on_main_thread(std::move(change));
-    }
 
     // Main thread: export the item and its menu, register with the watcher.
     Result<void> start()
@@ -206,6 +185,7 @@ public:
         return {};
     }
 
+    // Unexports the item; GDBus calls our vtable on the main thread, so this runs there.
     void stop()
     {
         if (!m_bus)
@@ -219,6 +199,15 @@ public:
     }
 
 private:
+    Result<void> set_tooltip_impl(std::string tooltip) override
+    {
+        m_config.tooltip = std::move(tooltip);
+        emit("NewTitle");
+        emit("NewToolTip");
+        return {};
+    }
+    void remove_impl() override { stop(); }
+
     // A call to the bus daemon whose answer has this type; nothing when it gave none.
     GVariantPtr ask_bus(const char* method, GVariant* params, const char* reply_type)
     {
@@ -380,50 +369,16 @@ private:
     std::string m_registered_with; // the watcher's unique name we registered with
 };
 
-Answer<std::shared_ptr<TrayIcon>> SniTray::build(TrayIconConfig config)
+Result<std::shared_ptr<TrayIcon>> SniTray::build_impl(TrayIconConfig config)
 {
-    if (config.id.empty())
-        return fail("a tray icon needs an id");
     auto pixmap = to_argb(config.icon);
     if (!pixmap)
         return pixmap.error();
-    // The facility lives as long as the app that answers.
-    return answer_on_main<std::shared_ptr<TrayIcon>>(m_app,
-        [this, config = std::move(config),
-            pixmap = std::move(pixmap).value()]() mutable -> Result<std::shared_ptr<TrayIcon>> {
-            std::lock_guard g(m_lock);
-            if (m_icons.contains(config.id))
-                return fail("a tray icon with this id exists");
-            auto icon = make_on_main<SniTrayIcon>(m_app, std::move(config), std::move(pixmap), m_count + 1);
-            if (auto started = icon->start(); !started)
-                return started.error();
-            ++m_count;
-            m_icons[icon->id()] = icon;
-            return std::shared_ptr<TrayIcon>(icon);
-        });
-}
-
-std::shared_ptr<TrayIcon> SniTray::get(const std::string& id)
-{
-    std::lock_guard g(m_lock);
-    auto it = m_icons.find(id);
-    return it == m_icons.end() ? nullptr : it->second;
-}
-
-void SniTray::remove(const std::string& id)
-{
-    std::shared_ptr<SniTrayIcon> icon;
-    {
-        std::lock_guard g(m_lock);
-        auto it = m_icons.find(id);
-        if (it == m_icons.end())
-            return;
-        icon = std::move(it->second);
-        m_icons.erase(it);
-    }
-    // Unexport on the main thread, where GDBus calls our vtable.
-    log::log_if_failed(
-        LOG_TARGET, m_app.run_on_main_thread([icon] { icon->stop(); }), "the tray icon stays on the bus");
+    auto icon = make_on_main<SniTrayIcon>(m_app, std::move(config), std::move(pixmap).value(), m_count + 1);
+    if (auto started = icon->start(); !started)
+        return started.error();
+    ++m_count;
+    return std::shared_ptr<TrayIcon>(icon);
 }
 
 } // namespace

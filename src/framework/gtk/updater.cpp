@@ -6,6 +6,7 @@
 // the loader map it and its TLS/LDAP/SSH dependency tree at every start, for a client
 // that first runs long after the window is up. The header is used for types only.
 #include "framework/gtk/curl_updater.h"
+#include "framework/gtk/executable.h"
 #include "framework/gtk/gtk_private.h"
 #include "framework/minisign.h"
 #include "framework/update_manifest.h"
@@ -22,7 +23,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <limits.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -217,18 +217,6 @@ std::string errno_text(int e)
     return std::strerror(e);
 }
 
-Result<std::string> running_executable()
-{
-    char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return fail(fmt::format("cannot find the running executable: {}", errno_text(errno)));
-    std::string path(buf, static_cast<size_t>(n));
-    if (path.ends_with(" (deleted)"))
-        return fail("the running executable was removed");
-    return path;
-}
-
 std::pair<std::string, std::string> dir_and_base(const std::string& path)
 {
     auto slash = path.rfind('/');
@@ -263,7 +251,9 @@ struct Staging {
 Result<Staging> staging_of(const UpdaterSettings& settings)
 {
     std::string dir = settings.staging_dir, base = settings.executable_name;
-    if (auto exe = running_executable()) {
+    // A package is staged beside the file it is to replace, and one that was replaced
+    // under us is not ours to replace.
+    if (auto exe = executable_path(ReplacedExecutable::Refuse)) {
         base = dir_and_base(*exe).second;
         if (dir.empty())
             dir = dir_and_base(*exe).first;
@@ -592,7 +582,7 @@ public:
         auto* staged = dynamic_cast<StagedPackage*>(package.get());
         if (!staged)
             return fail("not a package of this update client");
-        auto exe = running_executable();
+        auto exe = executable_path(ReplacedExecutable::Refuse);
         if (!exe)
             return exe.error();
         return staged->replace(*exe);

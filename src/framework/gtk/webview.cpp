@@ -44,16 +44,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
     return TRUE;
 }
 
-std::optional<url::Url> parse_uri(const char* uri)
-{
-    if (!uri || !*uri)
-        return std::nullopt;
-    auto parsed = url::Url::parse(uri);
-    if (!parsed)
-        return std::nullopt;
-    return std::move(parsed).value();
-}
-
 PermissionKind permission_kind(WebKitPermissionRequest* request)
 {
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -176,6 +166,16 @@ void on_download_finished(WebKitDownload* download, gpointer data)
 
 } // namespace
 
+std::optional<url::Url> parse_uri(const char* uri)
+{
+    if (!uri || !*uri)
+        return std::nullopt;
+    auto parsed = url::Url::parse(uri);
+    if (!parsed)
+        return std::nullopt;
+    return std::move(parsed).value();
+}
+
 GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> window, WebviewConfig config)
     : Webview(app.shared(), config.label, window->label())
     , m_app(app)
@@ -287,7 +287,7 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     gtk_widget_set_size_request(
         widget, std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
     gtk_widget_show(widget);
-    webkit_web_view_load_uri(m_view.get(), start.c_str());
+    load(start);
     window->adopt(*this);
     return {};
 }
@@ -333,6 +333,10 @@ gboolean GtkWebviewImpl::on_decide_policy(
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The load this webview asked for has reached its policy decision: from here on, no
+        // navigation older than it can commit.
+        if (!self->m_asked_uri.empty() && uri && self->m_asked_uri == uri)
+            self->m_asked_uri.clear();
         auto target = parse_uri(uri);
         if (!target) {
             webkit_policy_decision_ignore(decision);
@@ -410,43 +414,73 @@ gboolean GtkWebviewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
 void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<GtkWebviewImpl*>(data);
-    if (!self->m_config.on_page_load)
-        return;
     std::optional<url::Url> u;
     PageLoadEvent kind;
     if (event == WEBKIT_LOAD_STARTED) {
         self->m_load_committed = false;
         self->m_load_failed = false;
         const char* uri = webkit_web_view_get_uri(view);
+        // While a load this webview asked for waits, WebKit names it for every event; a
+        // load that starts under another name means WebKit let go of that request.
+        if (!self->m_asked_uri.empty() && (!uri || self->m_asked_uri != uri))
+            self->m_asked_uri.clear();
         self->m_loading_error_page = !self->m_error_page_uri.empty() && uri && self->m_error_page_uri == uri;
         self->m_error_page_uri.clear();
         if (self->m_loading_error_page)
             return;
         // At this point the view may still report the page it is leaving.
         auto pending = std::exchange(self->m_pending_uri, std::string());
-        u = parse_uri(pending.empty() ? webkit_web_view_get_uri(view) : pending.c_str());
+        u = parse_uri(pending.empty() ? uri : pending.c_str());
         kind = PageLoadEvent::Started;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         self->m_load_committed = true;
+        self->m_bridge_warned = false;
+        self->commit(webkit_web_view_get_uri(view));
         return;
     } else if (event == WEBKIT_LOAD_FINISHED) {
         // WebKit ends a failed, cancelled or download-turned load with "finished" too;
-        // only a page that was committed and loaded whole is one.
+        // only a page that was committed and loaded whole is one. It is the document that
+        // committed that finished: by now the view's URI may name a navigation that started
+        // since (WebKit finishes the current load when a new one starts).
         bool loaded = self->m_load_committed && !self->m_load_failed && !self->m_loading_error_page;
         self->m_load_committed = false;
         self->m_load_failed = false;
         self->m_loading_error_page = false;
         if (!loaded)
             return;
-        u = parse_uri(webkit_web_view_get_uri(view));
+        u = self->m_document;
         kind = PageLoadEvent::Finished;
     } else {
         return;
     }
-    if (!u)
+    if (!u || !self->m_config.on_page_load)
         return;
     auto keep = self->self();
     self->m_config.on_page_load(*self, kind, *u);
+}
+
+void GtkWebviewImpl::commit(const char* uri)
+{
+    // WebKit's view URI is the target of a load asked for through the API from the moment it
+    // is asked for until that load starts, whatever commits meanwhile: a navigation that was
+    // already on its way can commit in that time and would be reported under the asked-for
+    // name. Until the asked-for navigation reached its policy decision (on_decide_policy
+    // clears m_asked_uri then), a commit under that name is of a document we can't name.
+    if (!m_asked_uri.empty() && uri && m_asked_uri == uri) {
+        m_document.reset();
+        return;
+    }
+    m_asked_uri.clear();
+    // WebKit's own page for an address that failed is no one's document.
+    m_document = m_loading_error_page ? std::nullopt : parse_uri(uri);
+}
+
+void GtkWebviewImpl::load(const std::string& uri)
+{
+    webkit_web_view_load_uri(m_view.get(), uri.c_str());
+    // WebKit has made it the pending request: the view's URI is its name now.
+    const char* asked = webkit_web_view_get_uri(m_view.get());
+    m_asked_uri = asked ? asked : "";
 }
 
 void GtkWebviewImpl::handle_download(WebKitDownload* download)
@@ -469,15 +503,14 @@ void GtkWebviewImpl::handle_download(WebKitDownload* download)
 
 Result<url::Url> GtkWebviewImpl::url_impl()
 {
-    auto u = parse_uri(webkit_web_view_get_uri(m_view.get()));
-    if (!u)
-        return fail("the webview has no URL");
-    return *u;
+    if (!m_document)
+        return fail("no document of the webview is known");
+    return *m_document;
 }
 
 Result<void> GtkWebviewImpl::navigate_impl(const url::Url& target)
 {
-    webkit_web_view_load_uri(m_view.get(), target.href().c_str());
+    load(target.href());
     return {};
 }
 

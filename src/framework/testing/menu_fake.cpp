@@ -1,6 +1,6 @@
 #include "framework/testing/menu_fake.h"
 
-#include "framework/log.h"
+#include "framework/testing/testing.h"
 
 #include <algorithm>
 
@@ -8,18 +8,22 @@ namespace fw::testing {
 
 // ---- items ----
 
-Result<void> MenuItemFake::set_checked(bool v)
+Result<void> MenuItemFake::set_checked_impl(bool v)
 {
     std::lock_guard g(m_lock);
     if (m_error)
         return fail(*m_error);
-    if (kind() != Kind::Check)
-        return fail("not a check item");
     m_checked = v;
     return {};
 }
 
-Result<void> MenuItemFake::set_text(std::string v)
+void MenuItemFake::toggle()
+{
+    std::lock_guard g(m_lock);
+    m_checked = !m_checked;
+}
+
+Result<void> MenuItemFake::set_text_impl(std::string v)
 {
     std::lock_guard g(m_lock);
     if (m_error)
@@ -29,7 +33,7 @@ Result<void> MenuItemFake::set_text(std::string v)
     return {};
 }
 
-Result<void> MenuItemFake::set_enabled(bool v)
+Result<void> MenuItemFake::set_enabled_impl(bool v)
 {
     std::lock_guard g(m_lock);
     if (m_error)
@@ -66,38 +70,19 @@ void MenuItemFake::fail_setters(std::optional<std::string> error)
 
 // ---- menus ----
 
-static Result<std::shared_ptr<MenuItemFake>> ours(const std::shared_ptr<MenuItem>& item)
+Result<void> MenuFakeMenu::insert_impl(std::shared_ptr<MenuItem> item, std::size_t position)
 {
     auto fake = std::dynamic_pointer_cast<MenuItemFake>(item);
     if (!fake)
-        return fail("not an item of this menu factory");
-    return fake;
-}
-
-Result<void> MenuFakeMenu::append(std::shared_ptr<MenuItem> item)
-{
-    return insert(std::move(item), SIZE_MAX);
-}
-
-Result<void> MenuFakeMenu::insert(std::shared_ptr<MenuItem> item, std::size_t position)
-{
-    auto fake = ours(item);
-    if (!fake)
-        return fake.error();
+        return fail("not an item of this backend's menus");
     std::lock_guard g(m_lock);
-    if (std::find(m_items.begin(), m_items.end(), *fake) != m_items.end())
-        return fail("the item is already in this menu");
-    m_items.insert(m_items.begin() + std::min(position, m_items.size()), *fake);
+    m_items.insert(m_items.begin() + std::ptrdiff_t(std::min(position, m_items.size())), fake);
     return {};
 }
 
-Answer<void> MenuFakeMenu::popup(const std::shared_ptr<Window>& window, LogicalPosition at)
+Result<void> MenuFakeMenu::popup_impl(std::shared_ptr<Window> window, LogicalPosition at)
 {
-    std::shared_ptr<MenuFakeMenu> self;
-    for (auto& m : m_owner.menus())
-        if (m.get() == this)
-            self = m;
-    return m_owner.record_popup(std::move(self), window, at);
+    return m_owner.record_popup(std::static_pointer_cast<MenuFakeMenu>(shared_from_this()), window, at);
 }
 
 std::vector<std::shared_ptr<MenuItemFake>> MenuFakeMenu::items() const
@@ -139,49 +124,34 @@ std::shared_ptr<MenuItemFake> MenuFakeMenu::find(const std::string& id) const
 
 // ---- factory ----
 
-Result<std::shared_ptr<MenuItem>> MenuFake::item(MenuItemSpec spec)
+Result<std::shared_ptr<MenuItem>> MenuFake::item_impl(MenuItemSpec spec, MenuItem::Kind kind)
 {
+    auto app = m_app.lock();
+    if (!app)
+        return fail("the app is gone");
     std::lock_guard g(m_lock);
-    for (auto& [id, error] : m_item_errors)
-        if (id == spec.id)
-            return fail(error);
-    auto kind = spec.checked ? MenuItem::Kind::Check : MenuItem::Kind::Normal;
-    auto item = std::make_shared<MenuItemFake>(
-        std::move(spec.id), kind, std::move(spec.text), spec.enabled, spec.checked.value_or(false));
-    m_items.push_back(item);
-    return std::shared_ptr<MenuItem>(item);
-}
-
-Result<std::shared_ptr<MenuItem>> MenuFake::separator()
-{
-    std::lock_guard g(m_lock);
-    if (m_separator_error)
+    if (kind == MenuItem::Kind::Separator && m_separator_error)
         return fail(*m_separator_error);
-    auto item = std::make_shared<MenuItemFake>("", MenuItem::Kind::Separator, "", true, false);
+    for (auto& [id, error] : m_item_errors)
+        if (kind != MenuItem::Kind::Separator && id == spec.id)
+            return fail(error);
+    auto item = std::make_shared<MenuItemFake>(
+        app, std::move(spec.id), kind, std::move(spec.text), spec.enabled, spec.checked.value_or(false));
     m_items.push_back(item);
     return std::shared_ptr<MenuItem>(item);
 }
 
-Result<std::shared_ptr<Menu>> MenuFake::menu(std::vector<std::shared_ptr<MenuItem>> items)
+Result<std::shared_ptr<Menu>> MenuFake::menu_impl()
 {
-    {
-        std::lock_guard g(m_lock);
-        if (m_menu_error)
-            return fail(*m_menu_error);
-    }
-    auto menu = std::make_shared<MenuFakeMenu>(*this);
-    for (auto& item : items)
-        if (auto r = menu->append(item); !r)
-            return r.error();
+    auto app = m_app.lock();
+    if (!app)
+        return fail("the app is gone");
     std::lock_guard g(m_lock);
+    if (m_menu_error)
+        return fail(*m_menu_error);
+    auto menu = std::make_shared<MenuFakeMenu>(app, *this);
     m_menus.push_back(menu);
     return std::shared_ptr<Menu>(menu);
-}
-
-void MenuFake::set_dispatch(Dispatch d)
-{
-    std::lock_guard g(m_lock);
-    m_dispatch = std::move(d);
 }
 
 bool MenuFake::click(const MenuFakeMenu& menu, const std::string& id)
@@ -191,14 +161,9 @@ bool MenuFake::click(const MenuFakeMenu& menu, const std::string& id)
         return false;
     // As a native check item toggles itself.
     if (item->kind() == MenuItem::Kind::Check)
-        log::log_if_failed("framework::testing", item->set_checked(!item->checked()), "the check mark stays");
-    Dispatch d;
-    {
-        std::lock_guard g(m_lock);
-        d = m_dispatch;
-    }
-    if (d)
-        d(MenuEvent { id });
+        item->toggle();
+    if (auto app = TestApp::from(m_app.lock()))
+        app->menu_event(id);
     return true;
 }
 
@@ -242,11 +207,12 @@ void MenuFake::fail_popups(std::optional<std::string> error)
 Result<void> MenuFake::record_popup(
     std::shared_ptr<MenuFakeMenu> menu, const std::shared_ptr<Window>& window, LogicalPosition at)
 {
+    // As on the desktop: a menu pops up only over a window that is shown.
+    if (auto shown = std::dynamic_pointer_cast<TestWindow>(window); shown && !shown->visible())
+        return fail("the window is not on screen");
     std::lock_guard g(m_lock);
     if (m_popup_error)
         return fail(*m_popup_error);
-    if (!window)
-        return fail("no window to show the menu in");
     m_popups.push_back(Popup { std::move(menu), window->label(), at });
     return {};
 }

@@ -1,11 +1,11 @@
 // In-memory menus: every item and menu made, their texts, check marks, enabled states
 // and order, and every popup. Tests click items (dispatched like a real activation)
-// and script failures.
+// and script failures. A change made off the main thread waits in the app's queue, as on
+// GTK, until the test drains it.
 #pragma once
 
 #include "framework/menu.h"
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,27 +18,31 @@ class MenuFake;
 
 class MenuItemFake final : public MenuItem {
 public:
-    MenuItemFake(std::string id, Kind kind, std::string text, bool enabled, bool checked)
-        : MenuItem(std::move(id), kind)
+    MenuItemFake(
+        const AppHandle& app, std::string id, Kind kind, std::string text, bool enabled, bool checked)
+        : MenuItem(app, std::move(id), kind)
         , m_text(std::move(text))
         , m_enabled(enabled)
         , m_checked(checked)
     { }
 
-    Result<void> set_checked(bool) override;
-    Result<void> set_text(std::string) override;
-    Result<void> set_enabled(bool) override;
-
     std::string text() const;
     bool enabled() const;
     bool checked() const;
-    // How often set_text was called (relabels that changed nothing count too).
+    // How often set_text was carried out (relabels that changed nothing count too).
     int text_changes() const;
 
     // Tests: make the setters fail with this text (nullopt: succeed).
     void fail_setters(std::optional<std::string> error);
 
 private:
+    friend class MenuFake;
+    Result<void> set_checked_impl(bool) override;
+    Result<void> set_text_impl(std::string) override;
+    Result<void> set_enabled_impl(bool) override;
+    // The user's click on a check item flips its mark.
+    void toggle();
+
     mutable std::mutex m_lock;
     std::string m_text;
     bool m_enabled;
@@ -49,13 +53,10 @@ private:
 
 class MenuFakeMenu final : public Menu {
 public:
-    explicit MenuFakeMenu(MenuFake& owner)
-        : m_owner(owner)
+    MenuFakeMenu(const AppHandle& app, MenuFake& owner)
+        : Menu(app)
+        , m_owner(owner)
     { }
-
-    Result<void> append(std::shared_ptr<MenuItem>) override;
-    Result<void> insert(std::shared_ptr<MenuItem>, std::size_t position) override;
-    Answer<void> popup(const std::shared_ptr<Window>&, LogicalPosition) override;
 
     std::vector<std::shared_ptr<MenuItemFake>> items() const;
     // One line per item: "id:text" for items, "[x] id:text" / "[ ] id:text" for check
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<MenuItemFake> find(const std::string& id) const;
 
 private:
+    Result<void> insert_impl(std::shared_ptr<MenuItem>, std::size_t position) override;
+    Result<void> popup_impl(std::shared_ptr<Window>, LogicalPosition) override;
+
     MenuFake& m_owner;
     mutable std::mutex m_lock;
     std::vector<std::shared_ptr<MenuItemFake>> m_items;
@@ -77,18 +81,13 @@ struct Popup {
 
 class MenuFake final : public MenuFactory {
 public:
-    using Dispatch = std::function<void(const MenuEvent&)>;
-    explicit MenuFake(Dispatch dispatch = nullptr)
-        : m_dispatch(std::move(dispatch))
+    explicit MenuFake(const AppHandle& app)
+        : m_app(app)
     { }
 
-    Result<std::shared_ptr<MenuItem>> item(MenuItemSpec) override;
-    Result<std::shared_ptr<MenuItem>> separator() override;
-    Result<std::shared_ptr<Menu>> menu(std::vector<std::shared_ptr<MenuItem>> items) override;
-
-    void set_dispatch(Dispatch);
-    // Activates the item with this id in this menu as the user would: false (and no
-    // event) when the menu has no such item, or it is a separator or disabled.
+    // Activates the item with this id in this menu as the user would (main thread): false
+    // (and no event) when the menu has no such item, or it is a separator or disabled.
+    // The event goes to the app's menu-event handler.
     bool click(const MenuFakeMenu&, const std::string& id);
 
     std::vector<std::shared_ptr<MenuFakeMenu>> menus() const;
@@ -103,10 +102,13 @@ public:
 
 private:
     friend class MenuFakeMenu;
+    Result<std::shared_ptr<MenuItem>> item_impl(MenuItemSpec, MenuItem::Kind) override;
+    Result<std::shared_ptr<Menu>> menu_impl() override;
     Result<void> record_popup(std::shared_ptr<MenuFakeMenu>, const std::shared_ptr<Window>&, LogicalPosition);
 
+    // The facility lives in the app: it must not keep it alive.
+    std::weak_ptr<App> m_app;
     mutable std::mutex m_lock;
-    Dispatch m_dispatch;
     std::vector<std::shared_ptr<MenuFakeMenu>> m_menus;
     std::vector<std::shared_ptr<MenuItemFake>> m_items;
     std::vector<Popup> m_popups;

@@ -27,7 +27,8 @@ void NotificationCenterFake::request_authorization(AuthorizationCallback cb)
     cb(answer == Answer::Yes, std::move(error));
 }
 
-void NotificationCenterFake::add(std::string id, std::string title, std::string body, DeliveryCallback cb)
+Result<void> NotificationCenterFake::add_impl(
+    std::string id, std::string title, std::string body, DeliveryCallback cb)
 {
     Answer answer;
     std::optional<std::string> error;
@@ -39,27 +40,30 @@ void NotificationCenterFake::add(std::string id, std::string title, std::string 
             m_shown.push_back({ std::move(id), std::move(title), std::move(body) });
         if (answer == Answer::Never) {
             m_kept_delivery.push_back(std::move(cb));
-            return;
+            return {};
         }
     }
     if (answer == Answer::Dropped)
-        return;
+        return {};
     if (answer == Answer::Yes)
         cb(std::nullopt);
     else
         cb(error ? error : std::optional<std::string>("refused"));
+    return {};
 }
 
-void NotificationCenterFake::remove_delivered(std::vector<std::string> ids)
+Result<void> NotificationCenterFake::remove_delivered_impl(std::vector<std::string> ids)
 {
     std::lock_guard g(m_lock);
     m_removed.insert(m_removed.end(), ids.begin(), ids.end());
+    return {};
 }
 
-void NotificationCenterFake::remove_all_delivered()
+Result<void> NotificationCenterFake::remove_all_delivered_impl()
 {
     std::lock_guard g(m_lock);
     ++m_remove_all;
+    return {};
 }
 
 void NotificationCenterFake::set_response_handler(std::function<void(std::string)> h)

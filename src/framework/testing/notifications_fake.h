@@ -1,6 +1,8 @@
 // In-memory notification centre and desktop library: tests script the answers (granted,
 // refused, never, dropped unanswered; delivery refused or never answered), read what was
-// shown and withdrawn, and fire a click on a shown notification.
+// shown and withdrawn, and fire a click on a shown notification. What the centre shows or
+// withdraws off the main thread waits in the app's queue, as on GTK, until the test drains
+// it.
 #pragma once
 
 #include "framework/notifications.h"
@@ -25,11 +27,12 @@ public:
         std::string id, title, body;
     };
 
+    explicit NotificationCenterFake(const AppHandle& app)
+        : NotificationCenter(app)
+    { }
+
     bool installed_app() override;
     void request_authorization(AuthorizationCallback) override;
-    void add(std::string id, std::string title, std::string body, DeliveryCallback) override;
-    void remove_delivered(std::vector<std::string> ids) override;
-    void remove_all_delivered() override;
     void set_response_handler(std::function<void(std::string id)>) override;
 
     void set_installed(bool);
@@ -48,6 +51,10 @@ public:
     void drop_kept_callbacks();
 
 private:
+    Result<void> add_impl(std::string id, std::string title, std::string body, DeliveryCallback) override;
+    Result<void> remove_delivered_impl(std::vector<std::string> ids) override;
+    Result<void> remove_all_delivered_impl() override;
+
     mutable std::mutex m_lock;
     bool m_installed = true;
     Answer m_auth = Answer::Yes;

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -254,10 +255,15 @@ public:
     std::vector<std::pair<LogicalPosition, LogicalSize>> layouts() const;
 
     // The page's side; each calls the hook of the config (when set) on the calling thread.
-    // The URL becomes the webview's current URL.
+    // A finished load's URL becomes the document on screen (url()), as a commit does; a
+    // started one changes nothing there.
     void page_load(PageLoadEvent, const url::Url&);
-    // Started then Finished.
+    // A load committed: the document on screen is now this URL's.
+    void commit(const url::Url&);
+    // Started, committed, then Finished.
     void load(const url::Url&);
+    // Whether a call over the bridge's size bound was logged since the document committed.
+    std::atomic<bool>& bridge_warned() { return m_bridge_warned; }
     // The page starts a top-level navigation: the hook's answer (true without a hook).
     bool request_navigation(const url::Url&);
     bool request_new_window(const url::Url&, NewWindowFeatures = {});
@@ -279,7 +285,8 @@ private:
     WebviewConfig m_config;
     url::Url m_initial_url;
     mutable std::mutex m_lock;
-    url::Url m_url;
+    url::Url m_url; // the document on screen
+    std::atomic<bool> m_bridge_warned { false };
     std::vector<url::Url> m_navigations;
     std::vector<std::string> m_evaluations;
     LogicalPosition m_position;
@@ -319,35 +326,51 @@ public:
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
     void exit(int code) override;
-    void restart() override;
+    void restart(std::vector<std::string> args) override;
     // start(), then runs queued work as it comes until exit(); ends the process.
     [[noreturn]] void run(RunEventHandler) override;
     Paths& path() override { return m_paths; }
     Clock& clock() override { return *m_clock; }
 
     // ---- driving it ----
-    // Calls the setup hook (on the calling thread) and keeps the run-event handler.
+    // Calls the setup hook (on the calling thread) and keeps the run-event handler. What
+    // the hook throws is its failure, as on the real backend.
     Result<void> start(RunEventHandler = {});
-    // Runs queued main-thread work in order, including work queued while draining.
-    // Returns how many tasks ran.
+    // Runs queued main-thread work in order, including work queued while draining. What a
+    // task throws is logged, and the rest runs, as on the real backend. Returns how many
+    // tasks ran.
     std::size_t drain();
+    // Runs queued work as it comes (real time), as the event loop does, until `done` holds
+    // or the timeout; whether it holds.
+    bool drain_until(
+        const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::size_t queued() const;
     // Waits (real time, up to the timeout) until every thread of spawn_thread and every
     // runtime task has finished or is blocked in the fake clock, and that has held for a
     // moment. False on timeout.
     bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Advances the fake clock, then waits until the woken threads settle.
-    void advance(Clock::Duration);
+    // Advances the fake clock, then waits (as wait_idle) until the woken threads settle;
+    // throws std::runtime_error when they have not settled by `settle`, so that the test
+    // that moved the clock fails rather than checks a state not reached yet.
+    void advance(Clock::Duration, std::chrono::milliseconds settle = std::chrono::seconds(10));
 
     void run_event(const RunEvent&);
     void reopen(bool has_visible_windows);
     void menu_event(const std::string& id);
     // A later start of the program hands over its arguments and working directory.
     void second_instance(std::vector<std::string> args, std::string cwd);
-    // A page command from a webview's current page, dispatched as the page's bridge
-    // message would be (fw::dispatch_bridge_message).
+    // A page command from the document on screen in a webview, dispatched as the page's
+    // bridge call would be (fw::dispatch_bridge_call); null args are a call without any.
     std::shared_ptr<TestResolver> invoke(
         const std::string& webview_label, const std::string& command, Json args);
+    // The same from the document at `document`, which may no longer be the one on screen (a
+    // call still on its way from a page the webview has left), or none when unreadable.
+    std::shared_ptr<TestResolver> invoke_from(const std::string& webview_label,
+        std::optional<url::Url> document, const std::string& command, Json args);
+    // The commands the document at `document` in the webview may call, as the page's
+    // process is told them.
+    std::vector<std::string> bridge_commands(
+        const std::string& webview_label, const std::optional<url::Url>& document);
 
     // ---- what happened ----
     FakeClock& fake_clock() { return *m_clock; }
@@ -362,6 +385,8 @@ public:
     std::vector<std::pair<std::string, std::string>> emitted() const;
     std::vector<int> exit_codes() const;
     int restarts() const;
+    // The arguments (after the program) of each restart, in order.
+    std::vector<std::vector<std::string>> restart_args() const;
     std::size_t threads_spawned() const;
 
     void set_args(std::vector<std::string> args) { m_args = std::move(args); }
@@ -403,7 +428,7 @@ private:
     double m_display_scale = 1.0;
     std::vector<window_state::Rect> m_monitors { { 0, 0, 1920, 1080 } };
     std::vector<int> m_exit_codes;
-    int m_restarts = 0;
+    std::vector<std::vector<std::string>> m_restarts;
     std::vector<std::shared_ptr<TestWindow>> m_windows;
     std::vector<std::shared_ptr<TestWebview>> m_webviews;
     std::vector<std::pair<std::string, std::string>> m_emitted;

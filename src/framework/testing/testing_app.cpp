@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <stdexcept>
 
 namespace fw::testing {
 
@@ -446,11 +447,11 @@ Result<void> TestWebview::navigate_impl(const url::Url& u)
 {
     return act("navigate", [this, &u] {
         // A navigation the app starts passes the navigation hook too, as a page's own does.
+        // The document on screen changes only when the test has the load commit.
         if (m_config.on_navigation && !m_config.on_navigation(u))
             return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
-        m_url = u;
     });
 }
 
@@ -516,7 +517,7 @@ std::vector<std::pair<LogicalPosition, LogicalSize>> TestWebview::layouts() cons
 
 void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
 {
-    {
+    if (event == PageLoadEvent::Finished) {
         std::lock_guard g(m_lock);
         m_url = u;
     }
@@ -524,9 +525,17 @@ void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
         m_config.on_page_load(*this, event, u);
 }
 
+void TestWebview::commit(const url::Url& u)
+{
+    std::lock_guard g(m_lock);
+    m_url = u;
+    m_bridge_warned = false;
+}
+
 void TestWebview::load(const url::Url& u)
 {
     page_load(PageLoadEvent::Started, u);
+    commit(u);
     page_load(PageLoadEvent::Finished, u);
 }
 
@@ -661,11 +670,11 @@ void TestApp::exit(int code)
     m_queue_cv.notify_all();
 }
 
-void TestApp::restart()
+void TestApp::restart(std::vector<std::string> args)
 {
     {
         std::lock_guard g(m_lock);
-        ++m_restarts;
+        m_restarts.push_back(std::move(args));
     }
     finish_for_quit();
 }
@@ -779,9 +788,7 @@ void TestApp::spawn_thread_impl(std::function<void()> fn)
 Result<void> TestApp::start(RunEventHandler handler)
 {
     m_run_handler = std::move(handler);
-    if (!m_spec.setup)
-        return {};
-    return m_spec.setup(shared_from_this());
+    return call_setup(m_spec.setup, shared_from_this());
 }
 
 std::size_t TestApp::drain()
@@ -796,8 +803,25 @@ std::size_t TestApp::drain()
             fn = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        fn();
+        run_queued_task(fn);
         ++ran;
+    }
+}
+
+bool TestApp::drain_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + timeout;
+    for (;;) {
+        drain();
+        if (done())
+            return true;
+        if (steady_clock::now() >= give_up)
+            return false;
+        // `done` may turn true on another thread with nothing queued: look again soon.
+        std::unique_lock g(m_lock);
+        m_queue_cv.wait_until(
+            g, std::min(give_up, steady_clock::now() + milliseconds(5)), [&] { return !m_queue.empty(); });
     }
 }
 
@@ -829,10 +853,15 @@ bool TestApp::wait_idle(std::chrono::milliseconds timeout)
     return false;
 }
 
-void TestApp::advance(Clock::Duration d)
+void TestApp::advance(Clock::Duration d, std::chrono::milliseconds settle)
 {
     m_clock->advance(d);
-    (void)wait_idle();
+    if (!wait_idle(settle))
+        // The test asserts on a state the woken threads may not have reached: it must not go
+        // on. Thrown, so that it fails whichever helper called this.
+        throw std::runtime_error(
+            fmt::format("TestApp::advance: the app's threads did not settle within {} ms of moving the clock",
+                settle.count()));
 }
 
 void TestApp::run_event(const RunEvent& event)
@@ -861,23 +890,41 @@ void TestApp::second_instance(std::vector<std::string> args, std::string cwd)
 std::shared_ptr<TestResolver> TestApp::invoke(
     const std::string& webview_label, const std::string& command, Json args)
 {
+    auto wv = webview(webview_label);
+    std::optional<url::Url> document;
+    // From the main thread, as the real bridge: the answer is there at once.
+    if (wv)
+        if (auto r = wv->url().wait())
+            document = std::move(r).value();
+    return invoke_from(webview_label, std::move(document), command, std::move(args));
+}
+
+std::shared_ptr<TestResolver> TestApp::invoke_from(
+    const std::string& webview_label, std::optional<url::Url> document, const std::string& command, Json args)
+{
     auto resolver = std::make_shared<TestResolver>();
     auto wv = webview(webview_label);
     if (!wv) {
         resolver->reject(fmt::format("no webview labelled `{}`", webview_label));
         return resolver;
     }
-    // The message the page's bridge script would post; a test's null is a call without
-    // arguments, as invoke(cmd) is on a page.
-    Json message = { { "id", m_next_message_id.fetch_add(1) + 1 }, { "cmd", command } };
-    if (!args.is_null())
-        message["args"] = std::move(args);
-    BridgeReplies replies;
-    replies.unreadable = [resolver](std::string_view reason) { resolver->reject(std::string(reason)); };
-    replies.resolver = [resolver](const Json&) { return resolver; };
-    dispatch_bridge_message(*this, wv, message.dump(-1, ' ', false, Json::error_handler_t::replace),
-        m_spec.invoke_handler, replies);
+    BridgeCall call;
+    call.document = std::move(document);
+    call.id = m_next_message_id.fetch_add(1) + 1;
+    call.command = command;
+    // A test's null is a call without arguments, as invoke(cmd) is on a page.
+    call.args_text = [args = std::move(args)] {
+        return args.is_null() ? std::string("{}") : args.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    dispatch_bridge_call(*this, wv, std::move(call), m_spec.invoke_handler, resolver, wv->bridge_warned());
     return resolver;
+}
+
+std::vector<std::string> TestApp::bridge_commands(
+    const std::string& webview_label, const std::optional<url::Url>& document)
+{
+    auto wv = webview(webview_label);
+    return wv ? fw::bridge_commands(*this, *wv, document) : std::vector<std::string> {};
 }
 
 std::vector<std::pair<std::string, std::string>> TestApp::emitted() const
@@ -893,6 +940,12 @@ std::vector<int> TestApp::exit_codes() const
 }
 
 int TestApp::restarts() const
+{
+    std::lock_guard g(m_lock);
+    return int(m_restarts.size());
+}
+
+std::vector<std::vector<std::string>> TestApp::restart_args() const
 {
     std::lock_guard g(m_lock);
     return m_restarts;
@@ -918,7 +971,7 @@ void TestApp::wait_for_work()
 void TestApp::run(RunEventHandler handler)
 {
     if (auto r = start(std::move(handler)); !r) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", r.message().c_str());
+        report_failed_setup(r.error());
         std::exit(1);
     }
     for (;;) {

@@ -2,17 +2,29 @@
 
 namespace fw::testing {
 
-Result<void> TrayIconFake::set_tooltip(std::string t)
+Result<void> TrayIconFake::set_tooltip_impl(std::string t)
 {
     std::lock_guard g(m_lock);
     m_config.tooltip = std::move(t);
     return {};
 }
 
+void TrayIconFake::remove_impl()
+{
+    std::lock_guard g(m_lock);
+    m_removed = true;
+}
+
 TrayIconConfig TrayIconFake::config() const
 {
     std::lock_guard g(m_lock);
     return m_config;
+}
+
+bool TrayIconFake::removed() const
+{
+    std::lock_guard g(m_lock);
+    return m_removed;
 }
 
 void TrayIconFake::fire(const TrayEvent& e) const
@@ -26,42 +38,21 @@ void TrayIconFake::fire(const TrayEvent& e) const
         handler(e);
 }
 
-Answer<std::shared_ptr<TrayIcon>> TrayFake::build(TrayIconConfig config)
+Result<std::shared_ptr<TrayIcon>> TrayFake::build_impl(TrayIconConfig config)
 {
+    auto app = this->app();
+    if (!app)
+        return fail("the app is gone");
     std::lock_guard g(m_lock);
     ++m_builds;
     if (m_error)
         return fail(*m_error);
-    if (config.id.empty())
-        return fail("a tray icon needs an id");
-    if (m_icons.contains(config.id))
-        return fail("a tray icon with this id exists");
-    if (config.icon.bytes.empty())
-        return fail("the tray icon has no image");
-    if (config.icon.format == TrayImage::Format::Rgba
-        && config.icon.bytes.size() != std::size_t(config.icon.width) * config.icon.height * 4)
-        return fail("the tray image's size does not match its pixels");
-    auto icon = std::make_shared<TrayIconFake>(std::move(config));
-    m_icons[icon->id()] = icon;
-    return Result<std::shared_ptr<TrayIcon>>(icon);
+    return std::shared_ptr<TrayIcon>(std::make_shared<TrayIconFake>(app, std::move(config)));
 }
 
-std::shared_ptr<TrayIcon> TrayFake::get(const std::string& id)
+std::shared_ptr<TrayIconFake> TrayFake::icon(const std::string& id)
 {
-    return icon(id);
-}
-
-void TrayFake::remove(const std::string& id)
-{
-    std::lock_guard g(m_lock);
-    m_icons.erase(id);
-}
-
-std::shared_ptr<TrayIconFake> TrayFake::icon(const std::string& id) const
-{
-    std::lock_guard g(m_lock);
-    auto it = m_icons.find(id);
-    return it == m_icons.end() ? nullptr : it->second;
+    return std::dynamic_pointer_cast<TrayIconFake>(get(id));
 }
 
 int TrayFake::builds() const
@@ -76,7 +67,7 @@ void TrayFake::fail_builds(std::optional<std::string> error)
     m_error = std::move(error);
 }
 
-void TrayFake::click(const std::string& id, TrayEvent::Button button, TrayEvent::ButtonState state) const
+void TrayFake::click(const std::string& id, TrayEvent::Button button, TrayEvent::ButtonState state)
 {
     TrayEvent e;
     e.kind = TrayEvent::Kind::Click;
@@ -85,7 +76,7 @@ void TrayFake::click(const std::string& id, TrayEvent::Button button, TrayEvent:
     fire(id, e);
 }
 
-void TrayFake::fire(const std::string& id, const TrayEvent& e) const
+void TrayFake::fire(const std::string& id, const TrayEvent& e)
 {
     if (auto i = icon(id))
         i->fire(e);

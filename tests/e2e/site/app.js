@@ -2,7 +2,10 @@
 (function () {
   "use strict";
   // Optional checks a test turns on through the page's {{PROBES}} (left as is otherwise).
-  const probes = ((document.currentScript && document.currentScript.dataset.probes) || "").split(",");
+  const data = (document.currentScript && document.currentScript.dataset) || {};
+  const probes = (data.probes || "").split(",");
+  // The tests' time factor ({{TIME_FACTOR}}): the page's own waits last as long as theirs.
+  const timeFactor = Number(data.timeFactor) > 0 ? Number(data.timeFactor) : 1;
   function report(data) {
     return fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(data) });
   }
@@ -50,17 +53,19 @@
       await report(l);
     }
     if (probes.includes("notify")) {
-      // A notification whose click opens a conversation. The shell may not have seen this
-      // page's load finish yet: it says so, and the call is made again a little later.
+      // A notification whose click opens a conversation. The shell takes it only once it has
+      // seen this page's load finish, which it may not have yet: until then it answers
+      // not_tovra_origin, and the call is made again after twice the wait before. Six calls
+      // at most, all the shell takes in a minute: 7.75 s in all, times the time factor.
       const n = { where: "notify" };
-      for (let attempt = 0; attempt < 4; attempt++) {
+      for (let call = 1, wait = 250 * timeFactor; ; call++, wait *= 2) {
         try {
           n.result = String(await bridge.invoke("notify", { title: "Fixture", body: "", path: "/?conversation=abc" }));
         } catch (e) {
           n.result = "error " + String(e);
         }
-        if (n.result !== "error not_tovra_origin") break;
-        await new Promise((resolve) => setTimeout(resolve, 250));
+        if (n.result !== "error not_tovra_origin" || call === 6) break;
+        await new Promise((resolve) => setTimeout(resolve, wait));
       }
       await report(n);
     }
