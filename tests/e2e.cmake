@@ -13,29 +13,19 @@ if(TOVRA_SANITIZE OR TOVRA_TSAN)
   target_link_options(hold_rename PRIVATE -fno-sanitize=all)
 endif()
 foreach(name core bridge_security window loads single_instance)
-  add_test(NAME e2e.${name}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_${name}.py $<TARGET_FILE:tovra>)
-  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+  tovra_e2e_test(${name} 120)
 endforeach()
 # A foreign page on screen while the shell opens a page of the origin.
-add_test(NAME e2e.foreign_page
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_foreign_page.py $<TARGET_FILE:tovra>)
-set_tests_properties(e2e.foreign_page PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)
+tovra_e2e_test(foreign_page 180)
 # A page flooding the bridge for half a minute, twice.
-add_test(NAME e2e.flood
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_flood.py $<TARGET_FILE:tovra>)
-set_tests_properties(e2e.flood PROPERTIES LABELS e2e TIMEOUT 240 RUN_SERIAL TRUE)
+tovra_e2e_test(flood 240)
 # Only the tests' build gives pages a microphone to ask for (CMakeLists.txt).
 if(TOVRA_TEST_KEYS)
   set_tests_properties(e2e.loads e2e.foreign_page PROPERTIES ENVIRONMENT "E2E_MOCK_CAPTURE=1")
 endif()
 
 # Scroll bars follow the machine's renderer and the user's own setting.
-add_test(NAME e2e.scrollbars
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_scrollbars.py $<TARGET_FILE:tovra>)
-set_tests_properties(e2e.scrollbars PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
+tovra_e2e_test(scrollbars 120)
 
 # One start of the real shell per corrupt variant of each state file: slower than the others.
-add_test(NAME e2e.state_files
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_state_files.py $<TARGET_FILE:tovra>)
-set_tests_properties(e2e.state_files PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE)
+tovra_e2e_test(state_files 900)
