@@ -17,6 +17,8 @@ foreach(name core bridge_security window loads single_instance)
 endforeach()
 # A foreign page on screen while the shell opens a page of the origin.
 tovra_e2e_test(foreign_page 180)
+# Outside apps and the window's page change only for the user: two 8 s loops of a page.
+tovra_e2e_test(gesture 150)
 # A page flooding the bridge for half a minute, twice.
 tovra_e2e_test(flood 240)
 # Only the tests' build gives pages a microphone to ask for (CMakeLists.txt).

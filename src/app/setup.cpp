@@ -166,12 +166,16 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
     // The hooks hold the app weakly: the webview lives inside the app and must not keep
     // it alive.
     std::weak_ptr<fw::App> weak_app = app;
-    content.on_navigation = [weak_app](const url::Url& u) { return handle_navigation(weak_app.lock(), u); };
-    content.on_new_window = [weak_app](const url::Url& u, const fw::NewWindowFeatures& features) {
-        return handle_new_window(weak_app.lock(), u, features);
+    content.on_navigation = [weak_app, shell](const url::Url& u, const fw::PageRequest& request) {
+        return handle_navigation(weak_app.lock(), *shell, u, request);
+    };
+    content.on_new_window = [weak_app, shell](const url::Url& u, const fw::NewWindowFeatures& features,
+                                const fw::PageRequest& request) {
+        return handle_new_window(weak_app.lock(), *shell, u, features, request);
     };
     content.on_page_load
         = [weak_app, shell](fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u) {
+              count_page_load(*shell, event);
               if (auto a = weak_app.lock())
                   handle_page_load(a, *shell, webview, event, u);
           };

@@ -234,6 +234,33 @@ struct NewWindowFeatures {
     std::optional<LogicalPosition> position;
 };
 
+// Who asked for a navigation, a new window or a download, as far as the backend can tell.
+// A page can make none of it look better than it is: it can hide where a request came from
+// (it then counts as Other), but not claim the top document's place or a gesture.
+struct PageRequest {
+    enum class From {
+        App, // the app itself (Webview::navigate): no document asked
+        Top, // the top document on screen, or a document of its origin (which can script it)
+        Other, // any other document, or one the backend cannot name
+    };
+    // Navigations: whether the navigation replaces the top document.
+    enum class Target {
+        // Not known when asked: the top document or a frame's. A navigation that the hook
+        // lets through is asked about again, as Top, if it turns out to replace the top
+        // document, before that document commits.
+        Unknown,
+        Top,
+    };
+
+    From from = From::Other;
+    // The document on screen when it was asked, as url() answers; none when not known.
+    std::optional<url::Url> top;
+    // The real user gesture (a button or key press in the webview) that started it. The
+    // webview numbers its gestures from 1 as they come; none when no gesture started it.
+    std::optional<uint64_t> gesture;
+    Target target = Target::Unknown;
+};
+
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind;
@@ -243,6 +270,8 @@ struct DownloadEvent {
     // Finished: where the file went, and whether it succeeded.
     std::optional<std::filesystem::path> path;
     bool success = false;
+    // Requested: who started the download.
+    PageRequest request {};
 };
 
 // Where a webview's first page comes from: a local page of the app (a path with an
@@ -264,9 +293,11 @@ struct WebviewConfig {
     // preferred first; empty leaves the engine's default. The engine may share one list
     // among all webviews: the last webview added sets it.
     std::vector<std::string> languages;
-    // Hooks, all on the main thread.
-    std::function<bool(const url::Url&)> on_navigation;
-    std::function<bool(const url::Url&, const NewWindowFeatures&)> on_new_window; // true = allow
+    // Hooks, all on the main thread. Navigations of the top document and of frames alike;
+    // true lets it go ahead.
+    std::function<bool(const url::Url&, const PageRequest&)> on_navigation;
+    std::function<bool(const url::Url&, const NewWindowFeatures&, const PageRequest&)>
+        on_new_window; // true = allow
     // Given the webview whose page asks.
     std::function<PermissionResponse(Webview&, PermissionKind)> on_permission;
     std::function<bool(Webview&, DownloadEvent&)> on_download;

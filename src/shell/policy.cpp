@@ -171,13 +171,69 @@ void open_outside(const fw::AppHandle& app, const url::Url& url)
         fw::log::error(LOG_TARGET, "could not open {}: {}", shown, r.message());
 }
 
-bool handle_navigation(const fw::AppHandle& app, const url::Url& url)
+bool from_origin_page(const fw::PageRequest& request, const url::Url& origin)
+{
+    using From = fw::PageRequest::From;
+    return request.from == From::App
+        || (request.from == From::Top && request.top && same_origin(*request.top, origin));
+}
+
+bool may_open_outside(Shell& shell, const fw::PageRequest& request)
+{
+    if (from_origin_page(request, shell.origin))
+        return true;
+    if (!request.gesture)
+        return false;
+    // Gestures are numbered in the order they came: one launch each, and never an older one
+    // after a newer one was taken.
+    auto& taken = shell.requests.launch_gesture;
+    uint64_t last = taken.load();
+    while (*request.gesture > last) {
+        if (taken.compare_exchange_weak(last, *request.gesture))
+            return true;
+    }
+    return false;
+}
+
+void count_page_load(Shell& shell, fw::PageLoadEvent event)
+{
+    // A load that never finished (one the policy refused, say) is no new page: counting it
+    // would give a page that keeps trying a line for every try.
+    if (event == fw::PageLoadEvent::Finished)
+        ++shell.requests.page_loads;
+}
+
+namespace {
+
+// A page that keeps asking gets one line per page load, not one per request.
+void refused(Shell& shell, RequestGuard::Kind kind, std::string_view line)
+{
+    const uint64_t load = shell.requests.page_loads.load() + 1;
+    if (shell.requests.logged[kind].exchange(load) != load)
+        fw::log::warn(LOG_TARGET, "{}", line);
+}
+
+} // namespace
+
+bool handle_navigation(
+    const fw::AppHandle& app, Shell& shell, const url::Url& url, const fw::PageRequest& request)
 {
     switch (classify_scheme(url)) {
     case SchemeClass::Stay:
+        // The window has no address bar: a frame of another site that replaced the web app
+        // with a page of its own would pass for it.
+        if (request.target == fw::PageRequest::Target::Top && request.top
+            && same_origin(*request.top, shell.origin) && !from_origin_page(request, shell.origin)
+            && !request.gesture) {
+            refused(shell, RequestGuard::TopNavigation, "navigation of the window refused: no user gesture");
+            return false;
+        }
         return true;
     case SchemeClass::Outside:
-        open_outside(app, url);
+        if (may_open_outside(shell, request))
+            open_outside(app, url);
+        else
+            refused(shell, RequestGuard::Launch, "outside launch refused: no user gesture");
         return false;
     case SchemeClass::Blocked:
         break;
@@ -186,13 +242,16 @@ bool handle_navigation(const fw::AppHandle& app, const url::Url& url)
     return false;
 }
 
-bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::NewWindowFeatures&)
+bool handle_new_window(const fw::AppHandle& app, Shell& shell, const url::Url& url,
+    const fw::NewWindowFeatures&, const fw::PageRequest& request)
 {
     const std::string& s = url.scheme();
-    if (s == "tel" || s == "http" || s == "https" || s == "mailto")
+    if (s != "tel" && s != "http" && s != "https" && s != "mailto")
+        fw::log::warn(LOG_TARGET, "new window ignored: {}", redact_url(url));
+    else if (may_open_outside(shell, request))
         open_outside(app, url);
     else
-        fw::log::warn(LOG_TARGET, "new window ignored: {}", redact_url(url));
+        refused(shell, RequestGuard::Launch, "outside launch refused: no user gesture");
     return false;
 }
 

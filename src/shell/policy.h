@@ -55,10 +55,23 @@ std::string path_debug_form(const std::optional<std::filesystem::path>&);
 // Hands the URL to the system's default handler through the opener facility. Any thread.
 void open_outside(const fw::AppHandle& app, const url::Url& url);
 
-// Main thread. true lets the navigation go ahead.
-bool handle_navigation(const fw::AppHandle& app, const url::Url& url);
-// Main thread. Always refuses (false); web and mail/phone links are opened outside.
-bool handle_new_window(const fw::AppHandle& app, const url::Url& url, const fw::NewWindowFeatures& features);
+// Whether the request needs no gesture: the app's own, or one of the origin's top document
+// on screen (or a document of its origin, which can script it).
+bool from_origin_page(const fw::PageRequest& request, const url::Url& origin);
+// Whether the page may open something outside the app now: the origin's page always; any
+// other only for a user gesture, once per gesture (this takes the gesture).
+bool may_open_outside(Shell& shell, const fw::PageRequest& request);
+// A top-level page finished loading: refusals are logged once per page load.
+void count_page_load(Shell& shell, fw::PageLoadEvent event);
+
+// Main thread. true lets the navigation go ahead. A navigation that replaces the origin's
+// page is refused unless the origin's page or the app asked for it, or a gesture started it.
+bool handle_navigation(
+    const fw::AppHandle& app, Shell& shell, const url::Url& url, const fw::PageRequest& request);
+// Main thread. Always refuses (false); web and mail/phone links are opened outside, when
+// may_open_outside allows it.
+bool handle_new_window(const fw::AppHandle& app, Shell& shell, const url::Url& url,
+    const fw::NewWindowFeatures& features, const fw::PageRequest& request);
 // Main thread. The microphone only while both the page the webview shows and the last
 // finished load are on the origin.
 fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webview, fw::PermissionKind kind);

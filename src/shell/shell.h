@@ -56,6 +56,17 @@ template <class T> struct Locked {
     }
 };
 
+// What the page policy keeps between the page's requests; the hooks use it on the main thread.
+struct RequestGuard {
+    // Top-level page loads finished so far.
+    std::atomic<uint64_t> page_loads { 0 };
+    // The gesture the last outside launch of a page other than the origin's took.
+    std::atomic<uint64_t> launch_gesture { 0 };
+    // For each kind of refusal, 1 + the page load it was last logged in (0: never).
+    enum Kind { Launch, TopNavigation, KINDS };
+    std::atomic<uint64_t> logged[KINDS] {};
+};
+
 struct Shell {
     explicit Shell(url::Url origin_, bool in_tray_)
         : origin(std::move(origin_))
@@ -66,6 +77,7 @@ struct Shell {
     Locked<std::optional<url::Url>> last_load;
     Locked<std::optional<PendingLink>> pending_link;
     Locked<PageState> page;
+    RequestGuard requests;
 
     const bool in_tray;
     std::atomic<bool> maximized { false };

@@ -59,6 +59,8 @@ const std::chrono::milliseconds ANSWER_WAIT = tovra::testing::answer_wait();
 struct Observed : tovra::testing::Observations {
     std::vector<std::string> finished_loads;
     std::vector<std::string> navigations;
+    // Who asked for each navigation, in order: "<href> <from> <gesture or -> <target>".
+    std::vector<std::pair<std::string, fw::PageRequest>> asked;
     std::vector<std::string> permissions;
     std::map<int64_t, Json> answers; // "answer" calls from the page, by number
     std::optional<Json> report; // the GTK page's own probes
@@ -206,6 +208,49 @@ struct GtkSide {
         check(std::system(command.c_str()) == 0, "xdotool resized the window");
     }
 
+    // The page's own script navigates the top document.
+    static void page_navigates(const fw::AppHandle&, fw::Webview& webview, const std::string& target)
+    {
+        check(webview.eval("location.href = " + Json(target).dump() + ";").ok(), "the page navigates");
+    }
+
+    // A frame of another origin (a data: URL's, whose origin is opaque) navigates itself or,
+    // with `top`, the top document.
+    static void frame_navigates(
+        const fw::AppHandle&, fw::Webview& webview, const std::string& target, bool top)
+    {
+        // The frame's script comes from the app's pages, as the page's security policy wants.
+        check(webview
+                  .eval("(() => { const f = document.createElement('iframe');"
+                        " const src = 'app://localhost/frame.js?"
+                      + std::string(top ? "top" : "go") + "=' + encodeURIComponent(" + Json(target).dump()
+                      + "); f.src = 'data:text/html,' + encodeURIComponent('<script src=\"' + src + "
+                        "'\"></script>');"
+                        " document.body.appendChild(f); })(); void 0;")
+                  .ok(),
+            "the page adds a frame");
+    }
+
+    // The user clicks in the page, whose click handler navigates.
+    static void user_clicks(const fw::AppHandle&, fw::Webview& webview, const std::string& target)
+    {
+        check(webview
+                  .eval("document.querySelectorAll('iframe').forEach((f) => f.remove());"
+                        " document.documentElement.style.minHeight = '100%';"
+                        " document.onclick = () => { location.href = "
+                      + Json(target).dump() + "; }; void 0;")
+                  .ok(),
+            "the page listens for clicks");
+        // The listener is there once a later script ran.
+        check(webview.eval_checked("void 0").wait(ANSWER_WAIT).ok(), "the page ran its script");
+        // Other windows of the contract may lie over it: raised first (there is no window manager).
+        check(
+            std::system("xdotool search --name '^Contract$' windowraise mousemove --window %1 100 100 click 1"
+                        " >/dev/null")
+                == 0,
+            "xdotool clicked in the page");
+    }
+
     static void extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview);
 };
 
@@ -272,6 +317,40 @@ struct TestingSide {
         });
     }
 
+    // The real backend's hooks learn who asked; here the side tells them, as GTK would.
+    static void page_navigates(const fw::AppHandle& app, fw::Webview& webview, const std::string& target)
+    {
+        on_main(app, [&] {
+            auto& w = test_webview(webview);
+            return w.request_navigation(
+                url::Url::parse(target).value(), w.asked_by(fw::PageRequest::From::Top));
+        });
+    }
+
+    static void frame_navigates(
+        const fw::AppHandle& app, fw::Webview& webview, const std::string& target, bool top)
+    {
+        on_main(app, [&] {
+            auto& w = test_webview(webview);
+            auto request = w.asked_by(fw::PageRequest::From::Other);
+            auto u = url::Url::parse(target).value();
+            if (!w.request_navigation(u, request) || !top)
+                return false;
+            request.target = fw::PageRequest::Target::Top;
+            return w.request_navigation(u, request);
+        });
+    }
+
+    static void user_clicks(const fw::AppHandle& app, fw::Webview& webview, const std::string& target)
+    {
+        static uint64_t gestures = 0;
+        on_main(app, [&] {
+            auto& w = test_webview(webview);
+            return w.request_navigation(
+                url::Url::parse(target).value(), w.asked_by(fw::PageRequest::From::Top, ++gestures));
+        });
+    }
+
     static void extras(const fw::AppHandle& app, fw::Window&, fw::Webview&) { app->exit(failures() ? 1 : 0); }
 };
 
@@ -287,6 +366,10 @@ public:
             return std::string(PAGE_JS);
         if (path == "/second.html")
             return std::string("<!doctype html><p>second</p>");
+        if (path == "/frame.js")
+            return std::string("const q = new URL(document.currentScript.src).searchParams;"
+                               " if (q.get('go')) location.href = q.get('go');"
+                               " if (q.get('top')) top.location = q.get('top');");
         return std::nullopt;
     }
     std::vector<std::pair<std::string, std::string_view>> iter() const override { return {}; }
@@ -299,7 +382,9 @@ fw::Context make_context()
     c.config.product_name = "Contract";
     c.config.identifier = "org.example.fwcontract";
     c.config.mock_capture_devices = true;
-    c.config.csp = { { "default-src", "'self'" }, { "script-src", "'self'" } };
+    // Frames of data: URLs stand for frames of another origin (theirs is opaque).
+    c.config.csp
+        = { { "default-src", "'self'" }, { "script-src", "'self'" }, { "frame-src", "'self' data:" } };
     c.assets = std::make_unique<Assets>();
     std::vector<fw::Permission> permissions;
     std::vector<std::string> granted;
@@ -487,6 +572,62 @@ void events_reach_their_listeners(const fw::AppHandle& app)
         "in order, on the main thread, to the listeners of that event only");
 }
 
+// What the hooks asked about `href`, once they were asked `times` times.
+std::vector<fw::PageRequest> asked_about(const std::string& href, std::size_t times = 1)
+{
+    std::vector<fw::PageRequest> found;
+    g_seen.wait_for([&] {
+        found.clear();
+        for (const auto& [h, r] : g_seen.asked)
+            if (h == href)
+                found.push_back(r);
+        return found.size() >= times;
+    });
+    return found;
+}
+
+// The navigation hook learns who asked: the app, the document on screen, a frame of another
+// origin, a user's click (each click a later gesture); and a navigation of the top document
+// by a frame is asked about again once it is known to replace the top document.
+template <class B> void who_asks(const fw::AppHandle& app, fw::Webview& webview)
+{
+    using From = fw::PageRequest::From;
+    using Target = fw::PageRequest::Target;
+    const std::string on_screen = "app://localhost/second";
+    auto by_app = asked_about(on_screen);
+    check(!by_app.empty() && by_app.front().from == From::App && !by_app.front().gesture,
+        "the app's own navigation is the app's");
+
+    B::page_navigates(app, webview, "mailto:top@example.com");
+    auto top = asked_about("mailto:top@example.com");
+    check(top.size() == 1 && top[0].from == From::Top && !top[0].gesture && top[0].target == Target::Unknown
+            && top[0].top && top[0].top->href() == on_screen,
+        "the page's own script is the top document's, with no gesture");
+
+    const std::string itself = "app://localhost/second.html?frame=itself";
+    B::frame_navigates(app, webview, itself, false);
+    auto frame = asked_about(itself);
+    check(frame.size() == 1 && frame[0].from == From::Other && !frame[0].gesture,
+        "a frame of another origin is another document's");
+
+    const std::string replaced = "app://localhost/second.html?by=frame";
+    B::frame_navigates(app, webview, replaced, true);
+    auto twice = asked_about(replaced, 2);
+    check(twice.size() == 2 && twice[0].target == Target::Unknown && twice[1].target == Target::Top
+            && twice[1].from == From::Other && twice[1].top && twice[1].top->href() == on_screen,
+        "the frame's navigation of the top document is asked about again, as the top's");
+    auto u = webview.url().wait(ANSWER_WAIT);
+    check(u.ok() && u->href() == on_screen, "refused then, it leaves the page on screen");
+
+    B::user_clicks(app, webview, "mailto:click1@example.com");
+    auto first = asked_about("mailto:click1@example.com");
+    B::user_clicks(app, webview, "mailto:click2@example.com");
+    auto second = asked_about("mailto:click2@example.com");
+    check(first.size() == 1 && second.size() == 1 && first[0].gesture && second[0].gesture
+            && *second[0].gesture > *first[0].gesture,
+        "a click is a gesture, and the next click a later one");
+}
+
 template <class B>
 void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::shared_ptr<fw::Webview> webview)
 {
@@ -597,6 +738,8 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
             "the navigation hook was asked about the refused page");
         check(!g_seen.loaded(blocked.href()), "a refused navigation never loads");
     }
+
+    who_asks<B>(app, *webview);
 
     // A later start of the program hands its arguments and working directory over.
     B::second_start(app);
@@ -874,8 +1017,17 @@ template <class B> int run_contract(std::vector<std::string> args)
         fw::WebviewConfig vc;
         vc.label = "content";
         vc.url = fw::WebviewUrl::app("index.html");
-        vc.on_navigation = [](const url::Url& u) {
-            g_seen.update([&] { g_seen.navigations.push_back(u.href()); });
+        vc.on_navigation = [](const url::Url& u, const fw::PageRequest& request) {
+            g_seen.update([&] {
+                g_seen.navigations.push_back(u.href());
+                g_seen.asked.emplace_back(u.href(), request);
+            });
+            // Nothing leaves for mailto:, and a frame of another origin does not replace the page.
+            if (u.scheme() == "mailto")
+                return false;
+            if (request.target == fw::PageRequest::Target::Top
+                && request.from == fw::PageRequest::From::Other)
+                return false;
             return u.query().value_or("") != "block=1";
         };
         vc.on_permission = [](fw::Webview& asking, fw::PermissionKind kind) {

@@ -405,6 +405,35 @@ class Session:
         return path if os.path.exists(path) and os.path.getsize(path) > 0 else None
 
 
+def install_recording_handler(session, schemes):
+    """The session's default handler for the URL schemes ("mailto", "http", ...): each URL it
+    is started with becomes a line of the file whose path this returns."""
+    record = os.path.join(session.tmp, "opened-" + "-".join(schemes) + ".txt")
+    script = record + ".sh"
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(script, 0o700)
+    apps = os.path.join(session.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    entry = "recording-" + "-".join(schemes) + ".desktop"
+    mime = "".join(f"x-scheme-handler/{s};" for s in schemes)
+    with open(os.path.join(apps, entry), "w", encoding="utf-8") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={mime}\n")
+    with open(os.path.join(session.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a", encoding="utf-8") as f:
+        if f.tell() == 0:
+            f.write("[Default Applications]\n")
+        f.write("".join(f"x-scheme-handler/{s}={entry}\n" for s in schemes))
+    return record
+
+
+def recorded(path):
+    """The lines a recording handler wrote so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 class HeldRenames:
     """A disk slow to finish one file: in a binary launched with env(), renaming a file onto
     a name that ends in suffix waits until release() (tests/e2e/hold_rename.c, preloaded)."""

@@ -288,6 +288,7 @@ TEST(PendingLink, ANewLinkReplacesTheOldOneWithItsCountReset)
 TEST(PageHooks, NavigationAndNewWindows)
 {
     ShellApp s;
+    s.finish("https://app.example.com/");
     LogCapture log;
     EXPECT_TRUE(s.content()->request_navigation(U("https://id.example.net/login")));
     EXPECT_TRUE(s.content()->request_navigation(U("app://localhost/index.html")));
@@ -312,9 +313,90 @@ TEST(PageHooks, NavigationAndNewWindows)
     EXPECT_THAT(s.app->windows().size(), 1u);
 }
 
+// Who may open the mail app or the browser: the app and the origin's page always, any other
+// document once per user gesture. The steps run in order: a gesture once taken stays taken.
+TEST(PageHooks, OnlyTheOriginsPageOpensOutsideWithoutAGesture)
+{
+    ShellApp s;
+    s.finish("https://app.example.com/chat/c1");
+    LogCapture log;
+    using From = fw::PageRequest::From;
+    const auto on_origin = U("https://app.example.com/chat/c1");
+    auto ask = [&](From from, std::optional<uint64_t> gesture, url::Url top) {
+        return fw::PageRequest { from, top, gesture, fw::PageRequest::Target::Unknown };
+    };
+    struct Step {
+        const char* what;
+        fw::PageRequest request;
+        bool opens;
+    } steps[] = {
+        { "the origin's page", ask(From::Top, {}, on_origin), true },
+        { "the app", ask(From::App, {}, U("app://localhost/index.html")), true },
+        { "a frame of another site", ask(From::Other, {}, on_origin), false },
+        { "the frame, with a gesture", ask(From::Other, 1, on_origin), true },
+        { "the frame, the same gesture again", ask(From::Other, 1, on_origin), false },
+        { "another site's page, a later gesture", ask(From::Top, 3, U("https://elsewhere.example/")), true },
+        { "an earlier gesture after it", ask(From::Other, 2, on_origin), false },
+        { "the origin's page, a gesture taken already", ask(From::Top, 3, on_origin), true },
+        { "another site's page", ask(From::Top, {}, U("https://elsewhere.example/")), false },
+        { "the launcher", ask(From::Top, {}, U("app://localhost/index.html")), false },
+    };
+    std::size_t opened = 0;
+    for (const auto& step : steps) {
+        // A navigation and a new window obey the same rule (and take a gesture each).
+        for (bool window : { false, true }) {
+            auto request = step.request;
+            if (window && request.gesture)
+                ++*request.gesture;
+            if (window)
+                EXPECT_FALSE(s.content()->request_new_window(U("https://elsewhere.example/x"), {}, request));
+            else
+                EXPECT_FALSE(s.content()->request_navigation(U("mailto:a@example.com"), request));
+            opened += step.opens;
+            EXPECT_EQ(s.opener->opened().size(), opened) << step.what << (window ? " (new window)" : "");
+        }
+    }
+    const std::string refusal = "outside launch refused: no user gesture";
+    EXPECT_EQ(log.matching(refusal).size(), 1u) << "once per page load";
+    s.finish("https://elsewhere.example/");
+    EXPECT_FALSE(s.content()->request_navigation(U("mailto:a@example.com"), ask(From::Other, {}, on_origin)));
+    EXPECT_EQ(log.matching(refusal).size(), 2u) << "and again for the next one";
+    EXPECT_EQ(log.matching(refusal).front().level, fw::log::Level::Warn);
+}
+
+// A navigation that turns out to replace the origin's page: the origin's page, the app or a
+// gesture may; a frame of another site may not, though it may navigate itself.
+TEST(PageHooks, AnotherSiteReplacesTheOriginsPageOnlyWithAGesture)
+{
+    ShellApp s;
+    s.finish("https://app.example.com/chat/c1");
+    LogCapture log;
+    using From = fw::PageRequest::From;
+    using Target = fw::PageRequest::Target;
+    const auto on_origin = U("https://app.example.com/chat/c1");
+    struct Case {
+        const char* what;
+        fw::PageRequest request;
+        bool goes;
+    } cases[] = {
+        { "a frame of another site", { From::Other, on_origin, {}, Target::Top }, false },
+        { "the frame, with a gesture", { From::Other, on_origin, 4, Target::Top }, true },
+        { "the frame, before it is known where", { From::Other, on_origin, {}, Target::Unknown }, true },
+        { "the origin's page", { From::Top, on_origin, {}, Target::Top }, true },
+        { "the app", { From::App, on_origin, {}, Target::Top }, true },
+        { "a frame in another site's page", { From::Other, U("https://elsewhere.example/"), {}, Target::Top },
+            true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(s.content()->request_navigation(U("https://elsewhere.example/phish"), c.request), c.goes)
+            << c.what;
+    EXPECT_THAT(log.messages(), ElementsAre("navigation of the window refused: no user gesture"));
+}
+
 TEST(PageHooks, AFailingOpenerIsLoggedOnly)
 {
     ShellApp s;
+    s.finish("https://app.example.com/");
     s.opener->fail_with("no handler for https");
     LogCapture log;
     EXPECT_FALSE(s.content()->request_new_window(U("https://x.example/a?b")));

@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,6 +290,53 @@ private:
 
 using ScriptMessageReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
+// Who asks for a navigation, a new window or a download in one webview (PageRequest), from
+// what the engine lets a backend see (page_requests.cpp says which evidence counts and why).
+// Main thread.
+class PageRequests {
+public:
+    PageRequests() = default;
+    PageRequests(const PageRequests&) = delete;
+    PageRequests& operator=(const PageRequests&) = delete;
+
+    // Counts the view's gestures and learns the documents of its page through a script in
+    // every frame (a script world of its own, which no page can reach).
+    void attach(WebKitWebView*, WebKitUserContentManager*);
+    // No handler of ours runs after this.
+    void detach(WebKitWebView*, WebKitUserContentManager*);
+
+    // A navigation or new-window action of a page, or one the app asked for (`by_app`), with
+    // `top` the document on screen. Remembers what only the action tells (the app, a
+    // gesture) for the response or download it leads to.
+    PageRequest for_action(WebKitNavigationAction*, const std::optional<url::Url>& top, bool by_app);
+    // The top document's response, or a download: what the navigation that led to it told
+    // (`forget`: it was used up), else what the request itself shows.
+    PageRequest for_request(WebKitURIRequest*, const std::optional<url::Url>& top, bool forget);
+
+private:
+    struct Document {
+        std::string origin; // as the document's self.origin serialises it
+        bool top = false;
+    };
+    struct Remembered {
+        std::string uri;
+        PageRequest::From from;
+        std::optional<uint64_t> gesture;
+    };
+    static gboolean on_input(GtkWidget*, GdkEvent*, gpointer);
+    static void on_document_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    void document_message(std::string_view);
+    // Whether the top document's origin asked, as far as the page's documents and the
+    // request's evidence show.
+    PageRequest::From from_of(WebKitURIRequest*, const char* uri) const;
+
+    std::string m_world, m_handler;
+    uint64_t m_gestures = 0;
+    std::map<std::string, Document> m_documents; // by the id each document's script drew
+    bool m_overflow = false; // more documents than kept: some may be missing
+    std::deque<Remembered> m_remembered;
+};
+
 // Made by make_on_main: deleted on the main thread.
 class GtkWebviewImpl final : public Webview {
 public:
@@ -354,6 +403,7 @@ private:
     // A call over the bridge's size bound was logged since the document committed.
     std::atomic<bool> m_bridge_warned { false };
     LogicalPosition m_position;
+    PageRequests m_requests;
 };
 
 // A URL as WebKit gives it; none when absent or unparsable.

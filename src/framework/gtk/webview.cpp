@@ -81,6 +81,7 @@ struct DownloadState {
     GtkApp* app = nullptr;
     std::function<bool(Webview&, DownloadEvent&)> hook;
     std::optional<url::Url> url;
+    PageRequest request;
     std::filesystem::path destination;
     bool failed = false;
     bool reported = false;
@@ -105,6 +106,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     if (state->hook && webview && state->url) {
         DownloadEvent event { DownloadEvent::Kind::Requested, *state->url, nullptr, std::nullopt, false };
         event.destination = &destination;
+        event.request = state->request;
         if (!state->hook(*webview, event)) {
             state->reported = true;
             webkit_download_cancel(download);
@@ -216,6 +218,7 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
         }),
         this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    m_requests.attach(view, m_content.get());
 }
 
 GtkWebviewImpl::~GtkWebviewImpl()
@@ -305,6 +308,7 @@ void GtkWebviewImpl::allocate()
 
 void GtkWebviewImpl::detach()
 {
+    m_requests.detach(m_view.get(), m_content.get());
     if (m_content)
         g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_view) {
@@ -333,16 +337,20 @@ gboolean GtkWebviewImpl::on_decide_policy(
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool by_app = !self->m_asked_uri.empty() && uri && self->m_asked_uri == uri;
         // The load this webview asked for has reached its policy decision: from here on, no
         // navigation older than it can commit.
-        if (!self->m_asked_uri.empty() && uri && self->m_asked_uri == uri)
+        if (by_app)
             self->m_asked_uri.clear();
         auto target = parse_uri(uri);
         if (!target) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (self->m_config.on_navigation && !self->m_config.on_navigation(*target)) {
+        // Asked for the top document and frames alike: WebKit says which only with the
+        // response (below).
+        auto request = self->m_requests.for_action(action, self->m_document, by_app);
+        if (self->m_config.on_navigation && !self->m_config.on_navigation(*target, request)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -353,7 +361,9 @@ gboolean GtkWebviewImpl::on_decide_policy(
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-        bool allowed = target && self->m_config.on_new_window && self->m_config.on_new_window(*target, {});
+        bool allowed = target && self->m_config.on_new_window
+            && self->m_config.on_new_window(
+                *target, {}, self->m_requests.for_action(action, self->m_document, false));
         if (!allowed) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -364,7 +374,23 @@ gboolean GtkWebviewImpl::on_decide_policy(
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        const bool shown = webkit_response_policy_decision_is_mime_type_supported(response);
+        // The first moment WebKit tells that a navigation replaces the top document (the
+        // old one still on screen): the hook is asked again, knowing it. A response that
+        // becomes a download leaves the page as it is; its download is asked about instead.
+        if (shown && self->m_config.on_navigation
+            && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            WebKitURIRequest* asked = webkit_response_policy_decision_get_request(response);
+            if (auto target = parse_uri(webkit_uri_request_get_uri(asked))) {
+                auto request = self->m_requests.for_request(asked, self->m_document, true);
+                request.target = PageRequest::Target::Top;
+                if (!self->m_config.on_navigation(*target, request)) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
+        }
+        if (!shown) {
             webkit_policy_decision_download(decision);
             return TRUE;
         }
@@ -386,7 +412,8 @@ GtkWidget* GtkWebviewImpl::on_create(WebKitWebView*, WebKitNavigationAction* act
     auto target = parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     // The hook sees the request (and may open it elsewhere); its answer changes nothing here.
     if (target && self->m_config.on_new_window)
-        self->m_config.on_new_window(*target, {});
+        self->m_config.on_new_window(
+            *target, {}, self->m_requests.for_action(action, self->m_document, false));
     // The framework makes no windows on a page's request: whatever the hook said, the
     // page gets no new view.
     return nullptr;
@@ -489,8 +516,10 @@ void GtkWebviewImpl::handle_download(WebKitDownload* download)
     state->webview = self();
     state->app = &m_app;
     state->hook = m_config.on_download;
-    if (WebKitURIRequest* request = webkit_download_get_request(download))
+    if (WebKitURIRequest* request = webkit_download_get_request(download)) {
         state->url = parse_uri(webkit_uri_request_get_uri(request));
+        state->request = m_requests.for_request(request, m_document, true);
+    }
     g_object_set_data_full(
         G_OBJECT(download), "fw-download", state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
 

@@ -264,13 +264,19 @@ public:
     void load(const url::Url&);
     // Whether a call over the bridge's size bound was logged since the document committed.
     std::atomic<bool>& bridge_warned() { return m_bridge_warned; }
-    // The page starts a top-level navigation: the hook's answer (true without a hook).
-    bool request_navigation(const url::Url&);
-    bool request_new_window(const url::Url&, NewWindowFeatures = {});
+    // Who asks, as the real backend tells the hooks: `from` with the document on screen, a
+    // gesture or none, the target not known.
+    PageRequest asked_by(PageRequest::From, std::optional<uint64_t> gesture = std::nullopt) const;
+    // The page starts a navigation: the hook's answer (true without a hook). Without a
+    // request, the document on screen asks, with no gesture.
+    bool request_navigation(const url::Url&, std::optional<PageRequest> = std::nullopt);
+    bool request_new_window(
+        const url::Url&, NewWindowFeatures = {}, std::optional<PageRequest> = std::nullopt);
     PermissionResponse request_permission(PermissionKind);
     // A download: Requested with the proposed destination (which the hook may change);
     // returns whether it may go ahead, and the destination.
-    std::pair<bool, std::filesystem::path> request_download(const url::Url&, std::filesystem::path proposed);
+    std::pair<bool, std::filesystem::path> request_download(
+        const url::Url&, std::filesystem::path proposed, std::optional<PageRequest> = std::nullopt);
     bool finish_download(const url::Url&, std::optional<std::filesystem::path>, bool success);
 
 private:

@@ -448,7 +448,7 @@ Result<void> TestWebview::navigate_impl(const url::Url& u)
     return act("navigate", [this, &u] {
         // A navigation the app starts passes the navigation hook too, as a page's own does.
         // The document on screen changes only when the test has the load commit.
-        if (m_config.on_navigation && !m_config.on_navigation(u))
+        if (m_config.on_navigation && !m_config.on_navigation(u, asked_by(PageRequest::From::App)))
             return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
@@ -539,14 +539,25 @@ void TestWebview::load(const url::Url& u)
     page_load(PageLoadEvent::Finished, u);
 }
 
-bool TestWebview::request_navigation(const url::Url& u)
+PageRequest TestWebview::asked_by(PageRequest::From from, std::optional<uint64_t> gesture) const
 {
-    return m_config.on_navigation ? m_config.on_navigation(u) : true;
+    std::lock_guard g(m_lock);
+    return PageRequest { from, m_url, gesture, PageRequest::Target::Unknown };
 }
 
-bool TestWebview::request_new_window(const url::Url& u, NewWindowFeatures features)
+bool TestWebview::request_navigation(const url::Url& u, std::optional<PageRequest> request)
 {
-    return m_config.on_new_window ? m_config.on_new_window(u, features) : true;
+    return m_config.on_navigation
+        ? m_config.on_navigation(u, request ? *request : asked_by(PageRequest::From::Top))
+        : true;
+}
+
+bool TestWebview::request_new_window(
+    const url::Url& u, NewWindowFeatures features, std::optional<PageRequest> request)
+{
+    return m_config.on_new_window
+        ? m_config.on_new_window(u, features, request ? *request : asked_by(PageRequest::From::Top))
+        : true;
 }
 
 PermissionResponse TestWebview::request_permission(PermissionKind kind)
@@ -555,9 +566,10 @@ PermissionResponse TestWebview::request_permission(PermissionKind kind)
 }
 
 std::pair<bool, std::filesystem::path> TestWebview::request_download(
-    const url::Url& u, std::filesystem::path proposed)
+    const url::Url& u, std::filesystem::path proposed, std::optional<PageRequest> request)
 {
-    DownloadEvent e { DownloadEvent::Kind::Requested, u, &proposed, std::nullopt, false };
+    DownloadEvent e { DownloadEvent::Kind::Requested, u, &proposed, std::nullopt, false,
+        request ? *request : asked_by(PageRequest::From::Top) };
     bool go = m_config.on_download ? m_config.on_download(*this, e) : true;
     return { go, proposed };
 }
