@@ -19,6 +19,8 @@ endforeach()
 tovra_e2e_test(foreign_page 180)
 # Outside apps and the window's page change only for the user: two 8 s loops of a page.
 tovra_e2e_test(gesture 150)
+# Files are saved only for the web app or the user: two 10 s loops of a page.
+tovra_e2e_test(downloads 150)
 # A page flooding the bridge for half a minute, twice.
 tovra_e2e_test(flood 240)
 # Only the tests' build gives pages a microphone to ask for (CMakeLists.txt).

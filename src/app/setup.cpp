@@ -183,8 +183,11 @@ fw::Result<void> setup_shell(const fw::AppHandle& app, std::shared_ptr<Shell> sh
         return handle_permission(*shell, webview, kind);
     };
     content.on_download = [download_dir, shell](fw::Webview& webview, fw::DownloadEvent& event) {
+        // A refused download is no page of a deep link's either.
+        if (!handle_download(download_dir, *shell, webview, event))
+            return false;
         settle_pending_link_on_download(*shell, event);
-        return handle_download(download_dir, webview, event);
+        return true;
     };
     auto added = app->add_webview(
         window, std::move(content), fw::LogicalPosition { 0, 0 }, content_size(inner.value(), scale.value()));

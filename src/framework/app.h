@@ -272,6 +272,10 @@ struct DownloadEvent {
     bool success = false;
     // Requested: who started the download.
     PageRequest request {};
+    // Requested: set by the hook when it created the destination itself, empty, to hold the
+    // name. The download then replaces that file, and the backend removes it again when the
+    // download fails or is cancelled.
+    bool reserved = false;
 };
 
 // Where a webview's first page comes from: a local page of the app (a path with an

@@ -4,8 +4,11 @@
 #include "framework/opener.h"
 #include "text/text.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tovra {
 
@@ -16,6 +19,21 @@ bool path_is_free(const std::filesystem::path& p)
     std::error_code ec;
     auto st = std::filesystem::status(p, ec);
     return ec || st.type() == std::filesystem::file_type::not_found;
+}
+
+// Takes the name by creating the file: O_EXCL fails when anything, a dangling link included,
+// already has it. Any other failure leaves the name to the old test: free when nothing is
+// found there (the download then fails to write, as it would have).
+std::optional<DownloadDestination> claim(const std::filesystem::path& p)
+{
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return DownloadDestination { p, true };
+    }
+    if (errno != EEXIST && path_is_free(p))
+        return DownloadDestination { p, false };
+    return std::nullopt;
 }
 
 // The last normal component of a relative path: trailing "/" and "." components do not
@@ -123,16 +141,18 @@ std::string js_string(std::string_view value)
     return text::json_string(value);
 }
 
-std::filesystem::path download_destination(
+DownloadDestination download_destination(
     const std::filesystem::path& dir, const std::filesystem::path& proposed)
 {
     std::string name = text::to_valid_utf8(last_component(proposed.string()).value_or(""));
     if (name.empty())
         name = "download";
+    // A fresh account, or a user who removed it, has no download folder yet.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
 
-    auto first = dir / name;
-    if (path_is_free(first))
-        return first;
+    if (auto first = claim(dir / name))
+        return *first;
 
     std::string stem = name, ext;
     auto dot = name.rfind('.');
@@ -141,9 +161,8 @@ std::filesystem::path download_destination(
         ext = name.substr(dot);
     }
     for (unsigned long long n = 1;; ++n) {
-        auto candidate = dir / fmt::format("{} ({}){}", stem, n, ext);
-        if (path_is_free(candidate))
-            return candidate;
+        if (auto candidate = claim(dir / fmt::format("{} ({}){}", stem, n, ext)))
+            return *candidate;
     }
 }
 
@@ -275,17 +294,24 @@ fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webvie
     return fw::PermissionResponse::Deny;
 }
 
-bool handle_download(
-    const std::optional<std::filesystem::path>& download_dir, fw::Webview&, fw::DownloadEvent& event)
+bool handle_download(const std::optional<std::filesystem::path>& download_dir, Shell& shell, fw::Webview&,
+    fw::DownloadEvent& event)
 {
     switch (event.kind) {
     case fw::DownloadEvent::Kind::Requested: {
+        if (!from_origin_page(event.request, shell.origin) && !event.request.gesture) {
+            refused(shell, RequestGuard::Download, "download refused: no user gesture");
+            return false;
+        }
         if (!event.destination)
             return true;
         std::filesystem::path& dest = *event.destination;
         const std::string proposed = dest.string();
-        if (download_dir && (proposed.empty() || proposed.front() != '/'))
-            dest = download_destination(*download_dir, dest);
+        if (download_dir && (proposed.empty() || proposed.front() != '/')) {
+            auto chosen = download_destination(*download_dir, dest);
+            dest = chosen.path;
+            event.reserved = chosen.reserved;
+        }
         fw::log::info(LOG_TARGET, "download started: {} -> {}", redact_url(event.url),
             fw::log::escaped(text::to_valid_utf8(dest.string())));
         return true;

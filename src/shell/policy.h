@@ -43,9 +43,16 @@ std::string form_encode_target(const url::Url&);
 // A JSON string literal of the text, for values written into injected scripts.
 std::string js_string(std::string_view);
 
-// The file name a download gets in `dir` when the webview proposes `proposed` (a bare name
-// or relative path): the proposed name, numbered "name (n).ext" while that name is taken.
-std::filesystem::path download_destination(
+// Where a download goes in `dir` when the webview proposes `proposed` (a bare name or
+// relative path): the proposed name, numbered "name (n).ext" while that name is taken. The
+// name is taken as it is chosen: the file is created then, empty and exclusively, so no other
+// download gets the name however close together they start. A name that can't be created for
+// another reason than being taken, and where nothing is found, is chosen unreserved.
+struct DownloadDestination {
+    std::filesystem::path path;
+    bool reserved = false; // the empty file was created here
+};
+DownloadDestination download_destination(
     const std::filesystem::path& dir, const std::filesystem::path& proposed);
 // A path as the finished-download line writes it: None, or Some("...") with escapes.
 std::string path_debug_form(const std::optional<std::filesystem::path>&);
@@ -75,8 +82,9 @@ bool handle_new_window(const fw::AppHandle& app, Shell& shell, const url::Url& u
 // Main thread. The microphone only while both the page the webview shows and the last
 // finished load are on the origin.
 fw::PermissionResponse handle_permission(const Shell& shell, fw::Webview& webview, fw::PermissionKind kind);
-// Main thread. Always true: downloads are never refused, only given a place.
-bool handle_download(
-    const std::optional<std::filesystem::path>& download_dir, fw::Webview& webview, fw::DownloadEvent& event);
+// Main thread. A download that neither the origin's page (or the app) nor a user gesture
+// started is refused (false); the others are given a place.
+bool handle_download(const std::optional<std::filesystem::path>& download_dir, Shell& shell,
+    fw::Webview& webview, fw::DownloadEvent& event);
 
 } // namespace tovra

@@ -63,7 +63,7 @@ struct RequestGuard {
     // The gesture the last outside launch of a page other than the origin's took.
     std::atomic<uint64_t> launch_gesture { 0 };
     // For each kind of refusal, 1 + the page load it was last logged in (0: never).
-    enum Kind { Launch, TopNavigation, KINDS };
+    enum Kind { Launch, Download, TopNavigation, KINDS };
     std::atomic<uint64_t> logged[KINDS] {};
 };
 

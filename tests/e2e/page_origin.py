@@ -30,9 +30,11 @@ const steer = async (commands) => {
 
 
 class PageOrigin:
-    def __init__(self, page, routes=None):
+    def __init__(self, page, routes=None, streams=None):
         """page: the HTML of every path not routed. routes: path (without query) -> a function
-        giving (status, body, content type) or (status, body, content type, extra headers)."""
+        giving (status, body, content type) or (status, body, content type, extra headers).
+        streams: path -> a function (request handler, query) that writes the whole answer
+        itself, at its own pace."""
         self.lock = threading.Lock()
         self.requests = []  # the paths asked for, without query, in order
         self.reports = Reports()
@@ -41,6 +43,7 @@ class PageOrigin:
             "/favicon.ico": lambda: (404, "", "text/plain"),
             **(routes or {}),
         }
+        streams = streams or {}
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -62,9 +65,15 @@ class PageOrigin:
                     pass  # the page went away, or its navigation became a download
 
             def do_GET(self):
-                path = self.path.split("?")[0]
+                path, _, query = self.path.partition("?")
                 with outer.lock:
                     outer.requests.append(path)
+                if path in streams:
+                    try:
+                        streams[path](self, query)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+                    return
                 route = routes.get(path)
                 self._send(*(route() if route else (200, page, "text/html; charset=utf-8")))
 
@@ -105,10 +114,10 @@ class SteeredOrigin(PageOrigin):
     """A PageOrigin whose pages take the test's commands from /cmd (STEER_JS); an empty
     answer after `wait` seconds sends the page to ask again."""
 
-    def __init__(self, page, routes=None, wait=1.0):
+    def __init__(self, page, routes=None, wait=1.0, streams=None):
         self.commands = queue.Queue()
         self._wait = wait
-        super().__init__(page, {"/cmd": self._command, **(routes or {})})
+        super().__init__(page, {"/cmd": self._command, **(routes or {})}, streams)
 
     def _command(self):
         try:

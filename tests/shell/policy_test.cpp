@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace tovra {
@@ -204,17 +207,74 @@ TEST(DownloadDestination, NumberedNames)
     for (const auto& c : cases) {
         for (const auto& e : c.existing)
             dir.touch(e);
-        EXPECT_EQ(download_destination(d, c.proposed), d / c.chosen) << c.proposed;
+        auto chosen = download_destination(d, c.proposed);
+        EXPECT_EQ(chosen.path, d / c.chosen) << c.proposed;
+        // The name is held by an empty file of its own; the others are left as they were.
+        EXPECT_TRUE(chosen.reserved) << c.proposed;
+        EXPECT_EQ(std::filesystem::file_size(chosen.path), 0u) << c.proposed;
+        for (const auto& e : c.existing)
+            EXPECT_EQ(std::filesystem::file_size(d / e), 1u) << e;
+        std::filesystem::remove(chosen.path);
         for (const auto& e : c.existing)
             std::filesystem::remove(d / e);
     }
 }
 
-TEST(DownloadDestination, DanglingSymlinkCountsAsFree)
+// Anything at a name takes it, a link to nowhere too: writing the download through it would
+// make a file wherever the link points.
+TEST(DownloadDestination, ALinkToNowhereKeepsItsName)
 {
     TempDir dir;
     std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "report.pdf");
-    EXPECT_EQ(download_destination(dir.path(), "report.pdf"), dir.path() / "report.pdf");
+    auto chosen = download_destination(dir.path(), "report.pdf");
+    EXPECT_EQ(chosen.path, dir.path() / "report (1).pdf");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+
+// A folder that can't be made or written to: the name is chosen as before, unreserved, and
+// the download fails on its own.
+TEST(DownloadDestination, UnreservedWhereNothingCanBeMade)
+{
+    TempDir dir;
+    dir.touch("file");
+    auto chosen = download_destination(dir.path() / "file" / "sub", "report.pdf");
+    EXPECT_EQ(chosen.path, dir.path() / "file" / "sub" / "report.pdf");
+    EXPECT_FALSE(chosen.reserved);
+}
+
+// Many downloads of one name choosing at the same moment each get a name of their own.
+TEST(DownloadDestination, NamesChosenAtOnceAreDistinct)
+{
+    TempDir dir;
+    constexpr int THREADS = 8, EACH = 8;
+    std::mutex lock;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<std::filesystem::path> chosen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            {
+                std::unique_lock l(lock);
+                go.wait(l, [&] { return started; });
+            }
+            for (int i = 0; i < EACH; ++i) {
+                auto c = download_destination(dir.path(), "report.pdf");
+                std::lock_guard l(lock);
+                chosen.push_back(c.path);
+            }
+        });
+    }
+    {
+        std::lock_guard l(lock);
+        started = true;
+    }
+    go.notify_all();
+    for (auto& t : threads)
+        t.join();
+    std::set<std::filesystem::path> names(chosen.begin(), chosen.end());
+    EXPECT_EQ(names.size(), std::size_t(THREADS * EACH));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), THREADS * EACH);
 }
 
 // The webview of an in-memory app, showing `page`; without one, it can't tell what it shows.
@@ -253,12 +313,17 @@ TEST(HandleDownload, DestinationsAndLogLines)
     dir.touch("report.pdf");
     PageWebview page;
     auto& webview = *page.webview;
+    Shell shell(U("https://app.example.com/"), false);
     fw::testing::LogCapture log;
     const auto link = U("https://app.example.com/files/report.pdf?sig=abc");
+    const fw::PageRequest from_origin { fw::PageRequest::From::Top, U("https://app.example.com/"), {}, {} };
 
     auto requested = [&](std::optional<std::filesystem::path> download_dir, std::filesystem::path proposed) {
-        fw::DownloadEvent ev { fw::DownloadEvent::Kind::Requested, link, &proposed, std::nullopt, false };
-        EXPECT_TRUE(handle_download(download_dir, webview, ev));
+        fw::DownloadEvent ev { fw::DownloadEvent::Kind::Requested, link, &proposed, std::nullopt, false,
+            from_origin };
+        EXPECT_TRUE(handle_download(download_dir, shell, webview, ev));
+        EXPECT_EQ(
+            ev.reserved, download_dir.has_value() && proposed.string().starts_with(download_dir->string()));
         return proposed;
     };
     EXPECT_EQ(requested(dir.path(), "report.pdf"), dir.path() / "report (1).pdf");
@@ -267,9 +332,9 @@ TEST(HandleDownload, DestinationsAndLogLines)
 
     fw::DownloadEvent done { fw::DownloadEvent::Kind::Finished, link, nullptr, dir.path() / "report (1).pdf",
         true };
-    EXPECT_TRUE(handle_download(dir.path(), webview, done));
+    EXPECT_TRUE(handle_download(dir.path(), shell, webview, done));
     fw::DownloadEvent failed { fw::DownloadEvent::Kind::Finished, link, nullptr, std::nullopt, false };
-    EXPECT_TRUE(handle_download(dir.path(), webview, failed));
+    EXPECT_TRUE(handle_download(dir.path(), shell, webview, failed));
 
     const std::string shown = "https://app.example.com/files/report.pdf?[redacted]";
     EXPECT_THAT(lines_of(log),
@@ -279,6 +344,42 @@ TEST(HandleDownload, DestinationsAndLogLines)
             "INFO download finished (success=true): " + shown + " -> Some(\""
                 + (dir.path() / "report (1).pdf").string() + "\")",
             "INFO download finished (success=false): " + shown + " -> None"));
+}
+
+// Files are saved when the app, the origin's page or the user asked; another site's page or
+// frame gets nothing, and one line for its page.
+TEST(HandleDownload, OnlyTheOriginsPageSavesWithoutAGesture)
+{
+    TempDir dir;
+    PageWebview page;
+    Shell shell(U("https://app.example.com/"), false);
+    fw::testing::LogCapture log;
+    using From = fw::PageRequest::From;
+    const auto on_origin = U("https://app.example.com/chat/c1");
+    const auto elsewhere = U("https://elsewhere.example/");
+    struct Case {
+        const char* what;
+        fw::PageRequest request;
+        bool saved;
+    } cases[] = {
+        { "the origin's page", { From::Top, on_origin, {}, {} }, true },
+        { "the app", { From::App, {}, {}, {} }, true },
+        { "a frame of another site", { From::Other, on_origin, {}, {} }, false },
+        { "the frame, with a gesture", { From::Other, on_origin, 1, {} }, true },
+        { "another site's page", { From::Top, elsewhere, {}, {} }, false },
+        { "another site's page, with a gesture", { From::Top, elsewhere, 2, {} }, true },
+    };
+    std::size_t saved = 0;
+    for (const auto& c : cases) {
+        std::filesystem::path proposed = "f.txt";
+        fw::DownloadEvent ev { fw::DownloadEvent::Kind::Requested, U("blob:https://x.example/1"), &proposed,
+            std::nullopt, false, c.request };
+        EXPECT_EQ(handle_download(dir.path(), shell, *page.webview, ev), c.saved) << c.what;
+        saved += c.saved;
+        EXPECT_EQ(std::size_t(std::distance(std::filesystem::directory_iterator(dir.path()), {})), saved)
+            << c.what << ": a refused download takes no name";
+    }
+    EXPECT_EQ(log.matching("download refused: no user gesture").size(), 1u);
 }
 
 TEST(HandlePermission, MicrophoneOnlyWhileThePageAndTheLastLoadAreOnTheOrigin)

@@ -83,6 +83,8 @@ struct DownloadState {
     std::optional<url::Url> url;
     PageRequest request;
     std::filesystem::path destination;
+    // The hook made the destination, empty, to hold its name.
+    bool reserved = false;
     bool failed = false;
     bool reported = false;
 };
@@ -111,6 +113,12 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
             state->reported = true;
             webkit_download_cancel(download);
             return TRUE;
+        }
+        if (event.reserved) {
+            // WebKit writes beside the destination (name.wkdownload) and renames onto it at
+            // the end; it refuses to start over an existing file unless allowed to.
+            state->reserved = true;
+            webkit_download_set_allow_overwrite(download, TRUE);
         }
     }
     if (destination.empty())
@@ -146,6 +154,14 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data)
 void on_download_finished(WebKitDownload* download, gpointer data)
 {
     auto* state = static_cast<DownloadState*>(data);
+    // A download that did not get through never renamed its file onto the one the hook made
+    // to hold the name: that one is still empty, and no one's.
+    if (state->failed && state->reserved) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(state->destination, ec)
+            && std::filesystem::file_size(state->destination, ec) == 0 && !ec)
+            std::filesystem::remove(state->destination, ec);
+    }
     if (state->reported)
         return;
     state->reported = true;
