@@ -92,6 +92,12 @@ void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, Bri
         } catch (const std::exception& e) {
             resolver->reject(std::string(e.what()));
             return;
+        } catch (...) {
+            // Nothing to tell the page but that it failed; the log says how.
+            log::error(LOG_TARGET, "command {} handler ended with an error of unknown type",
+                log::escaped(call.command));
+            resolver->reject(fmt::format("command {} failed", call.command));
+            return;
         }
     }
     if (!taken)

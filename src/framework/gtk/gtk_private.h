@@ -112,7 +112,7 @@ public:
     // App
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
-    void exit(int code) override;
+    void exit_impl(int code) override;
     void restart(std::vector<std::string> args) override;
     Paths& path() override;
     Clock& clock() override;
@@ -152,9 +152,9 @@ public:
     // Starts the loop; never returns.
     [[noreturn]] void run(RunEventHandler) override;
 
-    // Internal.
-    void window_destroyed();
-    void dispatch_second_instance(std::vector<std::string> args, std::string cwd);
+    // A later start of the program, as the desktop or the lock hands it over: the hooks,
+    // then the app's handler.
+    void second_start(std::vector<std::string> args, std::string cwd);
 
 private:
     enum class LoopState { NotStarted, Running, Ended };
@@ -178,10 +178,8 @@ private:
     std::unique_ptr<Paths> m_paths;
     std::thread::id m_main_thread;
     std::atomic<LoopState> m_loop_state { LoopState::NotStarted };
-    RunEventHandler m_run_handler;
     bool m_started = false;
     bool m_quitting = false;
-    bool m_had_window = false;
     int m_exit_code = 0;
     std::unique_ptr<class SingleInstanceLock> m_lock;
 

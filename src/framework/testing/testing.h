@@ -255,8 +255,8 @@ public:
     std::vector<std::pair<LogicalPosition, LogicalSize>> layouts() const;
 
     // The page's side; each calls the hook of the config (when set) on the calling thread.
-    // A finished load's URL becomes the document on screen (url()), as a commit does; a
-    // started one changes nothing there.
+    // Only a commit changes the document on screen (url()), as in the engine: there is none
+    // before the first, and a load's events alone change nothing there.
     void page_load(PageLoadEvent, const url::Url&);
     // A load committed: the document on screen is now this URL's.
     void commit(const url::Url&);
@@ -285,7 +285,7 @@ private:
     WebviewConfig m_config;
     url::Url m_initial_url;
     mutable std::mutex m_lock;
-    url::Url m_url; // the document on screen
+    std::optional<url::Url> m_document; // the document on screen, once one committed
     std::atomic<bool> m_bridge_warned { false };
     std::vector<url::Url> m_navigations;
     std::vector<std::string> m_evaluations;
@@ -325,9 +325,10 @@ public:
     // ---- App ----
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
-    void exit(int code) override;
+    void exit_impl(int code) override;
     void restart(std::vector<std::string> args) override;
-    // start(), then runs queued work as it comes until exit(); ends the process.
+    // start(), then, as the real loop does, Ready, queued work as it comes until exit(),
+    // and Exit; ends the process.
     [[noreturn]] void run(RunEventHandler) override;
     Paths& path() override { return m_paths; }
     Clock& clock() override { return *m_clock; }
@@ -354,6 +355,7 @@ public:
     // that moved the clock fails rather than checks a state not reached yet.
     void advance(Clock::Duration, std::chrono::milliseconds settle = std::chrono::seconds(10));
 
+    // The backend's events, through the app's doors (a handler's exception is logged).
     void run_event(const RunEvent&);
     void reopen(bool has_visible_windows);
     void menu_event(const std::string& id);
@@ -419,7 +421,6 @@ private:
     std::shared_ptr<FakeClock> m_clock;
     TestPaths m_paths;
     std::thread::id m_main;
-    RunEventHandler m_run_handler;
 
     mutable std::mutex m_lock;
     std::condition_variable m_queue_cv;

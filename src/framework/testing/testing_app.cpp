@@ -420,7 +420,6 @@ TestWebview::TestWebview(
     : Webview(app.shared_from_this(), config.label, std::move(window_label))
     , m_config(std::move(config))
     , m_initial_url(first_url(m_config.url))
-    , m_url(m_initial_url)
     , m_position(position)
     , m_size(size)
 {
@@ -440,7 +439,9 @@ Result<url::Url> TestWebview::url_impl()
     if (auto f = failure("url"))
         return fail(*f);
     std::lock_guard g(m_lock);
-    return m_url;
+    if (!m_document)
+        return fail("no document of the webview is known");
+    return *m_document;
 }
 
 Result<void> TestWebview::navigate_impl(const url::Url& u)
@@ -517,10 +518,6 @@ std::vector<std::pair<LogicalPosition, LogicalSize>> TestWebview::layouts() cons
 
 void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
 {
-    if (event == PageLoadEvent::Finished) {
-        std::lock_guard g(m_lock);
-        m_url = u;
-    }
     if (m_config.on_page_load)
         m_config.on_page_load(*this, event, u);
 }
@@ -528,7 +525,7 @@ void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
 void TestWebview::commit(const url::Url& u)
 {
     std::lock_guard g(m_lock);
-    m_url = u;
+    m_document = u;
     m_bridge_warned = false;
 }
 
@@ -659,7 +656,7 @@ bool TestApp::on_main_thread() const
     return std::this_thread::get_id() == m_main;
 }
 
-void TestApp::exit(int code)
+void TestApp::exit_impl(int code)
 {
     {
         std::lock_guard g(m_lock);
@@ -787,7 +784,7 @@ void TestApp::spawn_thread_impl(std::function<void()> fn)
 
 Result<void> TestApp::start(RunEventHandler handler)
 {
-    m_run_handler = std::move(handler);
+    keep_run_handler(std::move(handler));
     return call_setup(m_spec.setup, shared_from_this());
 }
 
@@ -866,8 +863,7 @@ void TestApp::advance(Clock::Duration d, std::chrono::milliseconds settle)
 
 void TestApp::run_event(const RunEvent& event)
 {
-    if (m_run_handler)
-        m_run_handler(shared_from_this(), event);
+    dispatch_run_event(event);
 }
 
 void TestApp::reopen(bool has_visible_windows)
@@ -877,14 +873,12 @@ void TestApp::reopen(bool has_visible_windows)
 
 void TestApp::menu_event(const std::string& id)
 {
-    if (m_spec.menu_event_handler)
-        m_spec.menu_event_handler(shared_from_this(), MenuEvent { id });
+    dispatch_menu_event(MenuEvent { id });
 }
 
 void TestApp::second_instance(std::vector<std::string> args, std::string cwd)
 {
-    if (m_spec.single_instance && *m_spec.single_instance)
-        (*m_spec.single_instance)(shared_from_this(), std::move(args), std::move(cwd));
+    dispatch_second_instance(std::move(args), std::move(cwd));
 }
 
 std::shared_ptr<TestResolver> TestApp::invoke(
@@ -974,9 +968,12 @@ void TestApp::run(RunEventHandler handler)
         report_failed_setup(r.error());
         std::exit(1);
     }
+    // As the real loop: Ready once the setup went well, Exit as the loop ends.
+    run_event(RunEvent { RunEvent::Kind::Ready, false });
     for (;;) {
         drain();
         if (exited()) {
+            run_event(RunEvent { RunEvent::Kind::Exit, false });
             auto codes = exit_codes();
             std::exit(codes.empty() ? 0 : codes.back());
         }
