@@ -144,9 +144,11 @@ struct ShellApp {
         return m ? std::dynamic_pointer_cast<fw::testing::MenuFakeMenu>(m->menu) : nullptr;
     }
 
-    // Sends a page command straight to the handler, as from the document on screen in this
-    // webview (the access table is not asked).
-    std::shared_ptr<fw::testing::TestResolver> call(
+    // Sends a page command straight to the command handler, as from the document on screen
+    // in this webview, past what a page's call meets first: neither the access table nor
+    // the framework's check of the arguments' shape is asked. For the handler's own gates
+    // behind them; a page's call goes through app->invoke.
+    std::shared_ptr<fw::testing::TestResolver> call_past_access_table(
         const std::shared_ptr<fw::Webview>& from, const std::string& command, fw::Json args)
     {
         auto resolver = std::make_shared<fw::testing::TestResolver>();
