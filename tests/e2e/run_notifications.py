@@ -165,14 +165,6 @@ def read_clicks(s):
         return None
 
 
-def install_entry(s, binary):
-    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, IDENTIFIER + ".desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Tovra\nExec={binary} %u\n"
-                "MimeType=x-scheme-handler/tovra;\n")
-
-
 LATER_LINK = "tovra://auth/verify-email?token=later"
 LATER_PAGE = "/auth/verify-email?token=later"
 
@@ -189,7 +181,7 @@ def later_link(s, binary, origin, app):
 
 def run_installed(binary):
     with Session(binary, "notifications") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
@@ -232,7 +224,7 @@ def run_installed(binary):
 
 def run_installed_without_hook(binary):
     with Session(binary, "notifications-nohook") as s, make_origin(hook=False) as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         app = s.launch(url=origin.url)
         r = origin.wait_report(lambda r: "notify" in r, 25)
@@ -272,7 +264,7 @@ def run_not_installed(binary):
 
 def run_quit_finishes_the_click_file(binary):
     with Session(binary, "notifications-quit") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
         s.apps.append(watcher)
@@ -383,7 +375,7 @@ class PlainServer:
 def run_plain_text_server(binary):
     with Session(binary, "notifications-plain-server") as s, make_origin() as origin, outputs_on_failure(s):
         server = PlainServer(s)
-        install_entry(s, binary)
+        s.install_entry()
         for n, installed in ((1, True), (2, False)):
             if not installed:
                 os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))

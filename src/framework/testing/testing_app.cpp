@@ -452,6 +452,7 @@ Result<void> TestWebview::navigate_impl(const url::Url& u)
             return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
+        m_asked = u;
     });
 }
 
@@ -520,6 +521,7 @@ void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
     if (event == PageLoadEvent::Finished) {
         std::lock_guard g(m_lock);
         m_url = u;
+        m_asked.reset();
     }
     if (m_config.on_page_load)
         m_config.on_page_load(*this, event, u);
@@ -529,7 +531,20 @@ void TestWebview::commit(const url::Url& u)
 {
     std::lock_guard g(m_lock);
     m_url = u;
+    m_asked.reset();
     m_bridge_warned = false;
+}
+
+bool TestWebview::stop_navigation()
+{
+    std::optional<url::Url> stopped;
+    {
+        std::lock_guard g(m_lock);
+        stopped = std::exchange(m_asked, std::nullopt);
+    }
+    if (stopped && m_config.on_page_load)
+        m_config.on_page_load(*this, PageLoadEvent::Stopped, *stopped);
+    return stopped.has_value();
 }
 
 void TestWebview::load(const url::Url& u)
