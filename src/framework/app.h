@@ -216,7 +216,12 @@ private:
 
 // ---- webviews -----------------------------------------------------------------------
 
-enum class PageLoadEvent { Started, Finished };
+// Started and Finished are the top-level loads. Stopped: a navigation the app asked for
+// (Webview::navigate) ended before it committed because the page stopped it (window.stop(),
+// or a navigation of the page's own that cancelled it); it comes with the URL the app gave.
+// A navigation the app replaced with a later navigate(), one that failed and one that became
+// a download are not Stopped.
+enum class PageLoadEvent { Started, Finished, Stopped };
 
 enum class PermissionKind {
     Microphone,
@@ -277,7 +282,8 @@ struct WebviewConfig {
     std::function<PermissionResponse(Webview&, PermissionKind)> on_permission;
     std::function<bool(Webview&, DownloadEvent&)> on_download;
     // Finished comes with the URL of the document that committed and finished, never with
-    // the target of a navigation that has not committed.
+    // the target of a navigation that has not committed. A document still loading when a
+    // navigation the app asked for takes its place never finished: it has no Finished.
     std::function<void(Webview&, PageLoadEvent, const url::Url&)> on_page_load;
 };
 

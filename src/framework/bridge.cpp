@@ -1,6 +1,7 @@
 #include "framework/bridge.h"
 
 #include "framework/access.h"
+#include "framework/command_args.h"
 #include "framework/json.h"
 #include "framework/log.h"
 
@@ -80,7 +81,7 @@ void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, Bri
     }
     Json args = parse_json(text);
     if (!args.is_object()) {
-        resolver->reject(fmt::format("invalid args for command {}: expected an object", call.command));
+        resolver->reject(args_not_an_object(call.command));
         return;
     }
 

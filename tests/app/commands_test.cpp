@@ -323,6 +323,60 @@ TEST(ShellPage, TheUpdateItemFollowsTheLanguageOnceAVersionIsKnown)
     EXPECT_EQ(item->text(), "Actualizar Tovra (0.13.0)");
 }
 
+// ---- malformed arguments ------------------------------------------------------------------
+
+TEST(PageCommands, MalformedArgumentsAreTheFrameworksErrorWhoeverSendsThem)
+{
+    ShellApp t;
+    ASSERT_TRUE(t.start().ok());
+    auto titlebar = t.add_titlebar();
+    ASSERT_TRUE(t.window()->show().ok());
+    auto before = t.shell->page.get();
+    t.logs.clear();
+
+    struct Case {
+        const char* command;
+        fw::Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "shell_page", fw::Json { { "bg", 12 } },
+            "invalid args for command shell_page: `bg` must be a string or null" },
+        // A good background does not apply when another argument is malformed.
+        { "shell_page", fw::Json { { "bg", "#000" }, { "lang", fw::Json::array() } },
+            "invalid args for command shell_page: `lang` must be a string or null" },
+        { "shell_page", fw::Json { { "lang", false } },
+            "invalid args for command shell_page: `lang` must be a string or null" },
+        { "shell_page", fw::Json::array(), "invalid args for command shell_page: expected an object" },
+        { "app_menu", fw::Json::object(), "invalid args for command app_menu: `x` is missing" },
+        { "app_menu", fw::Json { { "x", 1 } }, "invalid args for command app_menu: `y` is missing" },
+        { "app_menu", fw::Json { { "x", "1" }, { "y", 2 } },
+            "invalid args for command app_menu: `x` must be a number" },
+        { "app_menu", fw::Json { { "x", 1 }, { "y", nullptr } },
+            "invalid args for command app_menu: `y` must be a number" },
+        { "app_menu", fw::Json("x"), "invalid args for command app_menu: expected an object" },
+    };
+    for (const auto& c : cases) {
+        const std::string own = std::string_view(c.command) == "shell_page" ? "content" : "titlebar";
+        // As the page sends it, through the access table.
+        EXPECT_EQ(t.app->invoke(own, c.command, c.args)->rejected(), fw::Json(c.error))
+            << c.command << ' ' << c.args;
+        // And straight to the handler from either webview: the arguments come before the caller.
+        for (auto& from :
+            { std::shared_ptr<fw::Webview>(titlebar), std::shared_ptr<fw::Webview>(t.content()) }) {
+            auto resolver = std::make_shared<fw::testing::TestResolver>();
+            EXPECT_TRUE(handle_invoke(t.app, fw::Invoke { c.command, from, c.args, resolver, std::nullopt }));
+            EXPECT_EQ(resolver->rejected(), fw::Json(c.error))
+                << c.command << ' ' << c.args << " from " << from->label();
+        }
+    }
+    EXPECT_EQ(t.shell->page.get().background, before.background);
+    EXPECT_EQ(t.shell->page.get().lang, before.lang);
+    EXPECT_THAT(t.menus->popups(), IsEmpty());
+    EXPECT_THAT(titlebar->evaluations(), IsEmpty());
+    EXPECT_THAT(t.logs.records(), IsEmpty());
+}
+
 // ---- app_menu and update_apply ------------------------------------------------------------
 
 TEST(AppMenu, PopsUpFromTheTitlebarOnly)

@@ -9,7 +9,8 @@ the app owning its bus name):
 - a page without the hook is sent to the route's URL (location.assign).
 
 Not installed: the plain library shows the notification under the product name, nothing is
-recorded, and firing its action opens nothing.
+recorded, and firing its action opens nothing. A desktop entry installed while the app runs
+counts from the next notification on: that one is recorded, and its click opens its page.
 
 Quitting from the tray menu just after `notify` answered, while the disk is still busy with
 the click file: the quit finishes the write first, so the entry is in the file afterwards;
@@ -28,7 +29,7 @@ import xml.etree.ElementTree as ET
 
 from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, outputs_on_failure, seconds, wait_until
 from time_factor import FACTOR
-from page_origin import PageOrigin
+from page_origin import STEER_JS, PageOrigin, SteeredOrigin
 from run_tray import SYSTEM_PYTHON, TOOL, tool
 
 TITLE = "Hello <e2e> & co"
@@ -164,14 +165,6 @@ def read_clicks(s):
         return None
 
 
-def install_entry(s, binary):
-    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, IDENTIFIER + ".desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Tovra\nExec={binary} %u\n"
-                "MimeType=x-scheme-handler/tovra;\n")
-
-
 LATER_LINK = "tovra://auth/verify-email?token=later"
 LATER_PAGE = "/auth/verify-email?token=later"
 
@@ -188,7 +181,7 @@ def later_link(s, binary, origin, app):
 
 def run_installed(binary):
     with Session(binary, "notifications") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
@@ -231,7 +224,7 @@ def run_installed(binary):
 
 def run_installed_without_hook(binary):
     with Session(binary, "notifications-nohook") as s, make_origin(hook=False) as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         app = s.launch(url=origin.url)
         r = origin.wait_report(lambda r: "notify" in r, 25)
@@ -271,7 +264,7 @@ def run_not_installed(binary):
 
 def run_quit_finishes_the_click_file(binary):
     with Session(binary, "notifications-quit") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
         s.apps.append(watcher)
@@ -307,6 +300,52 @@ def run_quit_finishes_the_click_file(binary):
             origin.reports.clear()
 
 
+def late_entry_origin():
+    """The origin's page, which after its first notification notifies again when told."""
+    again = """
+      steer({
+        notify: async () => {
+          try {
+            const v = await window.__SHELL_BRIDGE__.invoke("notify", { title: "Again", body: "b", path: __ROUTE__ });
+            report({ again: v === null ? "null" : String(v) });
+          } catch (e) {
+            report({ again: "error " + String(e) });
+          }
+          return true;
+        },
+      });"""
+    page = PAGE.replace("__HOOK__", "true")
+    page = page.replace("<script>\n", "<script>\n" + STEER_JS, 1).replace(
+        "      report({ notify: answer });", "      report({ notify: answer });" + again.replace(
+            "__ROUTE__", json.dumps(ROUTE)), 1)
+    return SteeredOrigin(page)
+
+
+def run_installed_while_running(binary):
+    with Session(binary, "notifications-late-entry") as s, late_entry_origin() as origin, outputs_on_failure(s):
+        s.start_notification_server()
+        app = s.launch(url=origin.url)
+        check(app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 20) is not None,
+              "not installed at start")
+        r = origin.wait_report(lambda r: "notify" in r, 25)
+        check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays the library's notification")
+        check(read_clicks(s) is None, "no click id, nothing recorded")
+        s.x("dunstctl", "close-all")
+        check(wait_until(lambda: dunst_count(s) == 0, 10), "and it is closed")
+
+        # The desktop entry is installed while the app runs: the next notification can be clicked.
+        install_entry(s, binary)
+        check(origin.tell("notify", "again") == "null", "the next notification is shown")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays it")
+        check(wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1, 10),
+              f"its click id is recorded ({read_clicks(s)})")
+        s.x("dunstctl", "action", "0")
+        hook = origin.wait_report(lambda r: "hook" in r, 10)
+        check(hook is not None and hook["hook"] == origin.url + ROUTE,
+              f"its click hands the route's URL to the page ({hook})")
+
+
 class PlainServer:
     """fake_notification_server on the session bus, listing no "body-markup"."""
 
@@ -336,7 +375,7 @@ class PlainServer:
 def run_plain_text_server(binary):
     with Session(binary, "notifications-plain-server") as s, make_origin() as origin, outputs_on_failure(s):
         server = PlainServer(s)
-        install_entry(s, binary)
+        s.install_entry()
         for n, installed in ((1, True), (2, False)):
             if not installed:
                 os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
@@ -359,6 +398,7 @@ def test(binary):
     run_installed(binary)
     run_installed_without_hook(binary)
     run_not_installed(binary)
+    run_installed_while_running(binary)
     run_plain_text_server(binary)
     run_quit_finishes_the_click_file(binary)
 

@@ -262,6 +262,9 @@ public:
     void commit(const url::Url&);
     // Started, committed, then Finished.
     void load(const url::Url&);
+    // The page stops the navigation the app asked for last (window.stop()): when no load
+    // committed since, the hook gets Stopped with its URL. Whether there was one.
+    bool stop_navigation();
     // Whether a call over the bridge's size bound was logged since the document committed.
     std::atomic<bool>& bridge_warned() { return m_bridge_warned; }
     // The page starts a top-level navigation: the hook's answer (true without a hook).
@@ -286,6 +289,7 @@ private:
     url::Url m_initial_url;
     mutable std::mutex m_lock;
     std::optional<url::Url> m_document; // the document on screen, once one committed
+    std::optional<url::Url> m_asked; // the app's last navigation, until a load commits
     std::atomic<bool> m_bridge_warned { false };
     std::vector<url::Url> m_navigations;
     std::vector<std::string> m_evaluations;

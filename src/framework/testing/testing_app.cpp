@@ -453,6 +453,7 @@ Result<void> TestWebview::navigate_impl(const url::Url& u)
             return;
         std::lock_guard g(m_lock);
         m_navigations.push_back(u);
+        m_asked = u;
     });
 }
 
@@ -518,6 +519,12 @@ std::vector<std::pair<LogicalPosition, LogicalSize>> TestWebview::layouts() cons
 
 void TestWebview::page_load(PageLoadEvent event, const url::Url& u)
 {
+    // A finished load committed: the app's navigation is no longer on its way. The
+    // document on screen is commit()'s alone.
+    if (event == PageLoadEvent::Finished) {
+        std::lock_guard g(m_lock);
+        m_asked.reset();
+    }
     if (m_config.on_page_load)
         m_config.on_page_load(*this, event, u);
 }
@@ -526,7 +533,20 @@ void TestWebview::commit(const url::Url& u)
 {
     std::lock_guard g(m_lock);
     m_document = u;
+    m_asked.reset();
     m_bridge_warned = false;
+}
+
+bool TestWebview::stop_navigation()
+{
+    std::optional<url::Url> stopped;
+    {
+        std::lock_guard g(m_lock);
+        stopped = std::exchange(m_asked, std::nullopt);
+    }
+    if (stopped && m_config.on_page_load)
+        m_config.on_page_load(*this, PageLoadEvent::Stopped, *stopped);
+    return stopped.has_value();
 }
 
 void TestWebview::load(const url::Url& u)
