@@ -606,10 +606,9 @@ def case_failure(binary, name, prepare, reason, extra=None):
             # The install's own thread said the lines above last: had it installed, it would
             # have said so before them.
             check(app.wait_for_line(r"update installed", 0) is None, "nothing was installed")
-            wait_until(lambda: os.path.exists(opened), 10, every=0.1)
-            check(os.path.exists(opened), "the browser was started")
-            with open(opened) as f:
-                check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
+            # The handler creates the file before it writes the line: wait for the line.
+            check(wait_for_file(opened, DOWNLOAD_PAGE + "\n", 10),
+                  "the browser was started, once, with the download page")
             check(app.alive(), "the shell carries on")
             staged = [f for f in os.listdir(os.path.dirname(exe)) if ".update-" in f]
             check(not staged, f"no staged package is left beside the executable ({staged})")
