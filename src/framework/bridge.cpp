@@ -32,11 +32,6 @@ std::string oversize_refusal(std::size_t bytes)
     return fmt::format("message too large: {} bytes (at most {})", bytes, MAX_BRIDGE_MESSAGE);
 }
 
-std::string in_flight_refusal()
-{
-    return fmt::format("too many calls in flight (at most {})", MAX_BRIDGE_CALLS_IN_FLIGHT);
-}
-
 void warn_oversize(std::size_t bytes, std::atomic<bool>& warned)
 {
     if (!warned.exchange(true))
@@ -46,13 +41,12 @@ void warn_oversize(std::size_t bytes, std::atomic<bool>& warned)
             bytes, MAX_BRIDGE_MESSAGE);
 }
 
-std::vector<std::string> bridge_commands(
-    App& app, const Webview& webview, const std::optional<url::Url>& document)
+DocumentRights bridge_rights(App& app, const Webview& webview, const std::optional<url::Url>& document)
 {
     const AccessTable* access = app.context().access.get();
     if (!access)
         return {};
-    return access->allowed_commands(caller_of(webview, document));
+    return access->document_rights(caller_of(webview, document));
 }
 
 void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, BridgeCall call,

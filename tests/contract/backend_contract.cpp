@@ -77,7 +77,7 @@ struct Observed : tovra::testing::Observations {
     bool destroyed = false;
     int closing_requests = 0; // of the window "closing"
     std::vector<std::string> events; // "handler payload" as the listeners got them
-    std::vector<std::shared_ptr<fw::Resolver>> held; // "hold" calls not answered yet
+    std::vector<std::pair<std::shared_ptr<fw::Resolver>, Json>> held; // "hold" calls and their n
 
     bool loaded(const std::string& href)
     {
@@ -167,8 +167,9 @@ struct GtkSide {
         return g_seen.wait_for([&] { return g_seen.loaded(href); });
     }
 
-    // The page runs a script and reports its outcome through the bridge's "answer" command.
-    static std::optional<Json> page_answer(fw::Webview& webview, const std::string& body)
+    // The page runs a script and reports its outcome through the bridge's "answer" command,
+    // under the number this returns.
+    static std::optional<int64_t> ask_page(fw::Webview& webview, const std::string& body)
     {
         static std::atomic<int64_t> next { 0 };
         const int64_t n = ++next;
@@ -181,10 +182,16 @@ struct GtkSide {
             + std::to_string(n) + ", answer: a }); })(); void 0;";
         if (!webview.eval(script).ok())
             return std::nullopt;
-        if (!g_seen.wait_for([&] { return g_seen.answers.contains(n); }))
+        return n;
+    }
+
+    static std::optional<Json> page_answer(fw::Webview& webview, const std::string& body)
+    {
+        auto n = ask_page(webview, body);
+        if (!n || !g_seen.wait_for([&] { return g_seen.answers.contains(*n); }))
             return std::nullopt;
         std::lock_guard l(g_seen.lock);
-        return g_seen.answers[n];
+        return g_seen.answers[*n];
     }
 
     static Answer page_call(
@@ -243,7 +250,7 @@ struct GtkSide {
         check(std::system(command.c_str()) == 0, "xdotool resized the window");
     }
 
-    static void extras(const fw::AppHandle&, fw::Window&, fw::Webview& webview);
+    static void extras(const fw::AppHandle& app, fw::Window&, fw::Webview& webview);
 };
 
 struct TestingSide {
@@ -827,7 +834,7 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
 }
 
 // Checks only the real engine can answer.
-void GtkSide::extras(const fw::AppHandle&, fw::Window&, fw::Webview& webview)
+void GtkSide::extras(const fw::AppHandle& app, fw::Window&, fw::Webview& webview)
 {
     if (!g_seen.wait_for([] { return g_seen.report.has_value(); })) {
         check(false, "the page reported back");
@@ -841,21 +848,41 @@ void GtkSide::extras(const fw::AppHandle&, fw::Window&, fw::Webview& webview)
         check(r["text"] == "ä", "local pages are UTF-8");
     }
 
-    // A page that floods the bridge waits on its own answers: more calls than may wait at
-    // once are refused in the page's process, and the app never sees them.
-    auto flood = page_answer(webview,
-        "const calls = []; for (let i = 0; i < " + std::to_string(fw::MAX_BRIDGE_CALLS_IN_FLIGHT + 4)
-            + "; i++) calls.push(b.invoke('hold').then((v) => v, (e) => 'refused: ' + e));"
+    // A burst waits its turn in the page's process: no more calls than may wait at once reach
+    // the app, the others go in order as answers come back, and none is refused.
+    constexpr int BURST = 2 * fw::MAX_BRIDGE_CALLS_IN_FLIGHT + 3;
+    auto burst = ask_page(webview,
+        "const calls = []; for (let i = 0; i < " + std::to_string(BURST)
+            + "; i++) calls.push(b.invoke('hold', { n: i }).then((v) => v, (e) => 'refused: ' + e));"
               " return await Promise.all(calls);");
-    check(flood && (*flood)["ok"] == true, "the flood's answers came back");
-    if (flood && (*flood)["ok"] == true) {
-        Json expected = Json::array();
-        for (int i = 0; i < fw::MAX_BRIDGE_CALLS_IN_FLIGHT; ++i)
-            expected.push_back("held");
-        for (int i = 0; i < 4; ++i)
-            expected.push_back("refused: " + fw::in_flight_refusal());
-        check((*flood)["value"] == expected,
-            "the calls beyond the bound were refused: " + (*flood)["value"].dump());
+    Json arrived = Json::array();
+    bool bounded = true;
+    while (burst && arrived.size() < std::size_t(BURST)) {
+        const auto expected = std::min<std::size_t>(BURST - arrived.size(), fw::MAX_BRIDGE_CALLS_IN_FLIGHT);
+        if (!g_seen.wait_for([&] { return g_seen.held.size() >= expected; }))
+            break;
+        // An evaluation reaches the page's process after every call the page sent so far, and
+        // its answer comes back after them.
+        (void)webview.eval_checked("void 0").wait(ANSWER_WAIT);
+        settle(app);
+        std::vector<std::pair<std::shared_ptr<fw::Resolver>, Json>> held;
+        g_seen.update([&] { held.swap(g_seen.held); });
+        bounded = bounded && held.size() == expected;
+        for (auto& [resolver, n] : held) {
+            arrived.push_back(n);
+            resolver->resolve(n);
+        }
+    }
+    check(bounded, "at most " + std::to_string(fw::MAX_BRIDGE_CALLS_IN_FLIGHT) + " calls waited at once");
+    Json in_order = Json::array();
+    for (int i = 0; i < BURST; ++i)
+        in_order.push_back(i);
+    check(arrived == in_order, "the calls reached the app in order: " + arrived.dump());
+    const bool answered = burst && g_seen.wait_for([&] { return g_seen.answers.contains(*burst); });
+    {
+        std::lock_guard l(g_seen.lock);
+        check(answered && g_seen.answers[*burst] == Json { { "ok", true }, { "value", in_order } },
+            "each call got its own answer: " + (answered ? g_seen.answers[*burst].dump() : "none"));
     }
 
     // eval_checked from a worker waits and reports a thrown error.
@@ -960,16 +987,9 @@ template <class B> int run_contract(std::vector<std::string> args)
             throw std::runtime_error("handler failed");
         if (invoke.command == "throws_int")
             throw 42;
-        // Answered only once as many calls as may wait at once are waiting.
+        // Answered when the test says.
         if (invoke.command == "hold") {
-            std::vector<std::shared_ptr<fw::Resolver>> release;
-            g_seen.update([&] {
-                g_seen.held.push_back(invoke.resolver);
-                if (g_seen.held.size() >= std::size_t(fw::MAX_BRIDGE_CALLS_IN_FLIGHT))
-                    release.swap(g_seen.held);
-            });
-            for (auto& r : release)
-                r->resolve("held");
+            g_seen.update([&] { g_seen.held.emplace_back(invoke.resolver, invoke.args.value("n", Json())); });
             return true;
         }
         if (invoke.command == "length") {

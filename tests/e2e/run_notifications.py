@@ -16,6 +16,10 @@ Quitting from the tray menu just after `notify` answered, while the disk is stil
 the click file: the quit finishes the write first, so the entry is in the file afterwards;
 a write that never ends holds the quit only for a bounded time.
 
+A chat app's burst after reconnecting (12 `shell_page`, 12 `clear_notifications` and 6 `notify`
+calls in one turn of its event loop): each call is answered null or with its command's own
+"rate_limited", and all 6 notifications reach dunst.
+
 Both ways, dunst reads bodies as markup (it lists "body-markup"): a watcher on the bus sees
 the Notify call carry the body with "&", "<" and ">" escaped and the title as it was. A
 stand-in server that does not list "body-markup" gets the body as it is, both ways.
@@ -23,6 +27,7 @@ stand-in server that does not list "body-markup" gets the body as it is, both wa
 
 import json
 import os
+import re
 import subprocess
 import threading
 import xml.etree.ElementTree as ET
@@ -394,7 +399,62 @@ def run_plain_text_server(binary):
             app.stop()
 
 
+# The chat app after reconnecting: on "burst" it fires every call in one turn of its event
+# loop, then reports each call's answer once all have settled.
+BURST_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Burst</title></head><body><script>
+(function () {
+  "use strict";
+  const bridge = window.__SHELL_BRIDGE__;
+  const outcome = (p) => p.then((v) => (v === null ? "null" : "value " + JSON.stringify(v)), (e) => String(e));
+  const commands = {
+    burst: async () => {
+      const calls = [];
+      for (let i = 0; i < 12; i++) calls.push(["shell_page", outcome(bridge.invoke("shell_page", {}))]);
+      for (let i = 0; i < 12; i++) calls.push(["clear_notifications", outcome(bridge.invoke("clear_notifications"))]);
+      for (let i = 0; i < 6; i++) {
+        calls.push(["notify", outcome(bridge.invoke("notify", { title: "Message " + i, body: "from the burst" }))]);
+      }
+      const answers = await Promise.all(calls.map(([, p]) => p));
+      await fetch("/report", { method: "POST",
+        body: JSON.stringify({ burst: calls.map(([name], i) => [name, answers[i]]) }) });
+      return true;
+    },
+  };
+  __STEER__
+  steer(commands);
+})();
+</script></body></html>
+""".replace("__STEER__", STEER_JS)
+
+
+def run_burst(binary):
+    with Session(binary, "notifications-burst") as s, SteeredOrigin(BURST_PAGE) as origin, outputs_on_failure(s):
+        install_entry(s, binary)
+        s.start_notification_server()
+        watch = NotifyWatch(s)
+        check(watch.ready(), "a watcher listens on the bus")
+        app = s.launch(url=origin.url)
+        # The notification commands take calls once the shell has seen the page finish loading.
+        check(app.wait_for_line(r"page loaded: " + re.escape(origin.url + "/") + "$", 20) is not None,
+              "the page of the origin loads")
+        answers = origin.tell("burst", "burst")
+        check(answers is not None, "the burst was answered")
+        by_command = {}
+        for name, answer in answers:
+            by_command.setdefault(name, []).append(answer)
+        print(f"     answers: { {name: sorted(set(a)) for name, a in by_command.items()} }", flush=True)
+        check(all(a in ("null", "rate_limited") for _, a in answers),
+              f"every answer is null or rate_limited: {answers}")
+        check(by_command["shell_page"] == ["null"] * 12, f"all 12 shell_page calls answer null: {by_command['shell_page']}")
+        check(by_command["notify"] == ["null"] * 6, f"all 6 notifications were taken: {by_command['notify']}")
+        with watch.cond:
+            shown = watch.cond.wait_for(lambda: len(watch.calls) >= 6, seconds(10))
+        check(shown, f"6 notifications reach dunst ({len(watch.calls)})")
+
+
 def test(binary):
+    run_burst(binary)
     run_installed(binary)
     run_installed_without_hook(binary)
     run_not_installed(binary)

@@ -373,10 +373,8 @@ public:
     // call still on its way from a page the webview has left), or none when unreadable.
     std::shared_ptr<TestResolver> invoke_from(const std::string& webview_label,
         std::optional<url::Url> document, const std::string& command, Json args);
-    // The commands the document at `document` in the webview may call, as the page's
-    // process is told them.
-    std::vector<std::string> bridge_commands(
-        const std::string& webview_label, const std::optional<url::Url>& document);
+    // What the document at `document` in the webview may call, as the page's process is told.
+    DocumentRights bridge_rights(const std::string& webview_label, const std::optional<url::Url>& document);
 
     // ---- what happened ----
     FakeClock& fake_clock() { return *m_clock; }

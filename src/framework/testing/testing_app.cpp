@@ -934,11 +934,11 @@ std::shared_ptr<TestResolver> TestApp::invoke_from(
     return resolver;
 }
 
-std::vector<std::string> TestApp::bridge_commands(
+DocumentRights TestApp::bridge_rights(
     const std::string& webview_label, const std::optional<url::Url>& document)
 {
     auto wv = webview(webview_label);
-    return wv ? fw::bridge_commands(*this, *wv, document) : std::vector<std::string> {};
+    return wv ? fw::bridge_rights(*this, *wv, document) : DocumentRights {};
 }
 
 std::vector<std::pair<std::string, std::string>> TestApp::emitted() const
