@@ -340,7 +340,7 @@ def run_installed_while_running(binary):
         check(wait_until(lambda: dunst_count(s) == 0, 10), "and it is closed")
 
         # The desktop entry is installed while the app runs: the next notification can be clicked.
-        install_entry(s, binary)
+        s.install_entry()
         check(origin.tell("notify", "again") == "null", "the next notification is shown")
         check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays it")
         check(wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1, 10),
@@ -430,7 +430,7 @@ BURST_PAGE = """<!doctype html>
 
 def run_burst(binary):
     with Session(binary, "notifications-burst") as s, SteeredOrigin(BURST_PAGE) as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
