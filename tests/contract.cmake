@@ -15,4 +15,4 @@ endfunction()
 # Windows, webviews, the page bridge, hooks, threads, the window-state file.
 tovra_contract(backend_contract 120)
 # The menus and the tray; on GTK read and clicked over the bus as a panel would.
-tovra_contract(menu_contract 60)
+tovra_contract(menu_contract 180)

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/titlebar.h"
+#include "framework/command_args.h"
 #include "framework/log.h"
 #include "notifications/notify.h"
 #include "shell/i18n.h"
@@ -33,30 +34,6 @@ void answer_error(const fw::Invoke& invoke, std::string_view text)
 bool caller_is(const fw::Invoke& invoke, std::string_view label)
 {
     return invoke.webview && invoke.webview->label() == label;
-}
-
-// An optional string argument: absent or null is none; any other type is the
-// framework-level argument error.
-fw::Result<std::optional<std::string>> optional_string_arg(const fw::Invoke& invoke, const char* key)
-{
-    if (!invoke.args.is_object() || !invoke.args.contains(key) || invoke.args[key].is_null())
-        return std::optional<std::string>();
-    const auto& v = invoke.args[key];
-    if (!v.is_string())
-        return fw::fail(fmt::format(
-            "invalid argument `{}` of command `{}`: expected a string or null", key, invoke.command));
-    return std::optional<std::string>(v.get<std::string>());
-}
-
-fw::Result<double> number_arg(const fw::Invoke& invoke, const char* key)
-{
-    if (!invoke.args.is_object() || !invoke.args.contains(key))
-        return fw::fail(fmt::format("missing argument `{}` of command `{}`", key, invoke.command));
-    const auto& v = invoke.args[key];
-    if (!v.is_number())
-        return fw::fail(
-            fmt::format("invalid argument `{}` of command `{}`: expected a number", key, invoke.command));
-    return v.get<double>();
 }
 
 // A two-character pair: hex digits, where the first may also be a "+".
@@ -190,10 +167,10 @@ std::optional<Rgb> parse_page_background(std::string_view text)
 
 void shell_page(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
-    auto bg = optional_string_arg(invoke, "bg");
+    auto bg = fw::optional_string_arg(invoke, "bg");
     if (!bg)
         return answer_error(invoke, bg.message());
-    auto lang = optional_string_arg(invoke, "lang");
+    auto lang = fw::optional_string_arg(invoke, "lang");
     if (!lang)
         return answer_error(invoke, lang.message());
     if (!caller_is(invoke, CONTENT_WEBVIEW))
@@ -273,10 +250,10 @@ void app_menu(const fw::AppHandle& app, const fw::Invoke& invoke)
     auto menus = app->try_state<Menus>();
     if (!menus)
         return answer_error(invoke, "state not managed: Menus");
-    auto x = number_arg(invoke, "x");
+    auto x = fw::number_arg(invoke, "x");
     if (!x)
         return answer_error(invoke, x.message());
-    auto y = number_arg(invoke, "y");
+    auto y = fw::number_arg(invoke, "y");
     if (!y)
         return answer_error(invoke, y.message());
     if (!caller_is(invoke, TITLEBAR_LABEL))

@@ -1,6 +1,7 @@
 #include "framework/access.h"
 
 #include <algorithm>
+#include <map>
 
 namespace fw {
 
@@ -12,6 +13,48 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view text)
         patterns.begin(), patterns.end(), [&](const std::string& p) { return glob_match(p, text); });
 }
 
+// A remote grant's URL pattern in its two parts: "scheme://host[:port]" and the path glob
+// ("/" when the pattern names no path).
+struct UrlPattern {
+    std::string_view origin;
+    std::string_view path;
+
+    static std::optional<UrlPattern> split(std::string_view pattern)
+    {
+        auto scheme_end = pattern.find("://");
+        if (scheme_end == std::string_view::npos)
+            return std::nullopt;
+        auto path_start = pattern.find('/', scheme_end + 3);
+        return UrlPattern { pattern.substr(0, path_start),
+            path_start == std::string_view::npos ? std::string_view("/") : pattern.substr(path_start) };
+    }
+
+    bool origin_matches(const url::Url& u) const
+    {
+        // Compared with the page's serialised origin, never with the raw URL text, so user
+        // info or a look-alike host ("example.com.evil") cannot pass.
+        auto o = u.origin();
+        return !o.is_opaque() && glob_match(origin, o.serialize());
+    }
+
+    bool path_matches(const url::Url& u) const
+    {
+        std::string rest = u.pathname();
+        if (u.query())
+            rest += "?" + *u.query();
+        return glob_match(path, rest);
+    }
+
+    // Whether the verdict can differ between two URLs of one document. Only an http(s)
+    // document's path and query can change while it lives, and its path always starts with
+    // "/": so "*" and "/*" give one verdict for the whole document.
+    bool looks_at_path() const
+    {
+        auto stars = path.starts_with('/') ? path.substr(1) : path;
+        return stars.empty() || stars.find_first_not_of('*') != std::string_view::npos;
+    }
+};
+
 } // namespace
 
 struct AccessTable::Grant {
@@ -22,18 +65,33 @@ struct AccessTable::Grant {
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
 
-    bool matches(const Caller& caller) const
+    bool labels_match(const Caller& caller) const
     {
-        if (remote) {
-            if (caller.local || !caller.url || !url_pattern_match(*remote, *caller.url))
-                return false;
-        } else if (!local || !caller.local) {
-            return false;
-        }
         return any_glob(webviews, caller.webview_label) || any_glob(windows, caller.window_label);
     }
-};
 
+    // The caller's kind of page (local, or remote on the pattern's origin), its path aside.
+    bool origin_matches(const Caller& caller) const
+    {
+        if (!remote)
+            return local && caller.local;
+        auto pattern = UrlPattern::split(*remote);
+        return pattern && !caller.local && caller.url && pattern->origin_matches(*caller.url);
+    }
+
+    bool looks_at_path() const
+    {
+        auto pattern = remote ? UrlPattern::split(*remote) : std::nullopt;
+        return pattern && pattern->looks_at_path();
+    }
+
+    bool matches(const Caller& caller) const
+    {
+        if (!labels_match(caller) || !origin_matches(caller))
+            return false;
+        return !remote || url_pattern_match(*remote, *caller.url);
+    }
+};
 bool glob_match(std::string_view pattern, std::string_view text)
 {
     // Iterative matching with one backtrack point: the last "*" seen. Linear in practice,
@@ -61,22 +119,8 @@ bool glob_match(std::string_view pattern, std::string_view text)
 
 bool url_pattern_match(std::string_view pattern, const url::Url& u)
 {
-    // The origin part is compared with the page's serialised origin, never with the raw
-    // URL text, so user info or a look-alike host ("example.com.evil") cannot pass.
-    auto scheme_end = pattern.find("://");
-    if (scheme_end == std::string_view::npos)
-        return false;
-    auto path_start = pattern.find('/', scheme_end + 3);
-    std::string_view origin_part = pattern.substr(0, path_start);
-    std::string_view path_part = path_start == std::string_view::npos ? "/" : pattern.substr(path_start);
-
-    auto origin = u.origin();
-    if (origin.is_opaque() || !glob_match(origin_part, origin.serialize()))
-        return false;
-    std::string rest = u.pathname();
-    if (u.query())
-        rest += "?" + *u.query();
-    return glob_match(path_part, rest);
+    auto parts = UrlPattern::split(pattern);
+    return parts && parts->origin_matches(u) && parts->path_matches(u);
 }
 
 std::string AccessTable::command_name(std::string_view manifest_key, std::string_view command)
@@ -164,36 +208,56 @@ Result<void> AccessTable::add_locked(const Capability& capability)
     return {};
 }
 
-std::map<std::string, bool> AccessTable::verdicts(const Caller& caller, const std::string* only) const
-{
-    // A command is allowed when a grant that matches allows it and none that matches denies it.
-    std::map<std::string, bool> allowed;
-    std::lock_guard lock(m_lock);
-    for (const auto& grant : m_grants) {
-        if ((only && grant->command != *only) || !grant->matches(caller))
-            continue;
-        auto [it, fresh] = allowed.emplace(grant->command, !grant->deny);
-        if (!fresh && grant->deny)
-            it->second = false;
-    }
-    return allowed;
-}
-
 Result<void> AccessTable::check(const std::string& command, const Caller& caller) const
 {
-    auto found = verdicts(caller, &command);
-    if (found.empty() || !found.begin()->second)
+    // Allowed when a grant that matches allows it and none that matches denies it.
+    bool allowed = false;
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& grant : m_grants) {
+            if (grant->command != command || !grant->matches(caller))
+                continue;
+            if (grant->deny) {
+                allowed = false;
+                break;
+            }
+            allowed = true;
+        }
+    }
+    if (!allowed)
         return fail("Command " + command + " not allowed by ACL");
     return {};
 }
 
-std::vector<std::string> AccessTable::allowed_commands(const Caller& caller) const
+DocumentRights AccessTable::document_rights(const Caller& caller) const
 {
-    std::vector<std::string> names;
-    for (const auto& [command, allowed] : verdicts(caller, nullptr))
-        if (allowed)
-            names.push_back(command);
-    return names;
+    struct Verdict {
+        bool allow = false, deny = false; // by grants that give one verdict for the document
+        bool path_allow = false, path_deny = false; // by grants that look at its path
+    };
+    std::map<std::string, Verdict> found;
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& grant : m_grants) {
+            if (!grant->labels_match(caller) || !grant->origin_matches(caller))
+                continue;
+            auto& v = found[grant->command];
+            if (grant->looks_at_path())
+                (grant->deny ? v.path_deny : v.path_allow) = true;
+            else if (grant->matches(caller))
+                (grant->deny ? v.deny : v.allow) = true;
+        }
+    }
+    DocumentRights rights;
+    for (const auto& [command, v] : found) {
+        if (v.deny)
+            continue;
+        if (v.path_deny || (v.path_allow && !v.allow))
+            rights.by_path.push_back(command);
+        else if (v.allow)
+            rights.allowed.push_back(command);
+    }
+    return rights;
 }
 
 } // namespace fw

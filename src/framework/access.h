@@ -5,7 +5,6 @@
 #include "framework/result.h"
 #include "url/url.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +57,15 @@ struct Caller {
     bool local = false; // a page of the app's own scheme
 };
 
+// What a document may call, decided once for the whole document. While a document lives its
+// webview, window, scheme and origin stay, but its path and query may change (the History API
+// rewrites them without a new document): a command whose verdict depends on them is in
+// `by_path`, to be decided per call, never in `allowed`.
+struct DocumentRights {
+    std::vector<std::string> allowed; // on every path the document can take; sorted
+    std::vector<std::string> by_path; // on some paths only; sorted
+};
+
 class AccessTable {
 public:
     // The manifests with the built-in capabilities granted. Fails when one of them cannot be
@@ -73,8 +81,9 @@ public:
     // Commands of a manifest other than the app's are named "plugin:<key without
     // "core:">|<command>" ("plugin:window|minimize").
     Result<void> check(const std::string& command, const Caller&) const;
-    // Every command that check() lets this caller call, by name, sorted. Thread-safe.
-    std::vector<std::string> allowed_commands(const Caller&) const;
+    // What the caller's document may call whatever its path and query, and which commands
+    // depend on them. Thread-safe.
+    DocumentRights document_rights(const Caller&) const;
 
     // The name under which pages call a manifest's command.
     static std::string command_name(std::string_view manifest_key, std::string_view command);
@@ -86,9 +95,6 @@ private:
     std::vector<Manifest> m_manifests;
     std::vector<std::shared_ptr<const Grant>> m_grants;
     Result<void> add_locked(const Capability&);
-    // Allowed or not, for each command a grant that matches the caller names (only `only`
-    // when given).
-    std::map<std::string, bool> verdicts(const Caller&, const std::string* only) const;
 };
 
 // Glob match with "*" (any run of characters) and "?" (one character).

@@ -36,7 +36,8 @@ bool valid_identifier(std::string_view id)
     }
 }
 
-// Runs fn; what it throws, whatever it is, is logged as the end of `what`.
+// The one policy for code of the app's that the framework runs (handlers, tasks, threads):
+// what it throws, whatever it is, is logged as the end of `what`, and the caller goes on.
 void run_logging_errors(const std::function<void()>& fn, std::string_view what)
 {
     try {
@@ -46,6 +47,42 @@ void run_logging_errors(const std::function<void()>& fn, std::string_view what)
     } catch (...) {
         log::error(LOG_TARGET, "{} ended with an error of unknown type", what);
     }
+}
+
+std::string_view window_event_name(WindowEvent::Kind kind)
+{
+    switch (kind) {
+    case WindowEvent::Kind::CloseRequested:
+        return "CloseRequested";
+    case WindowEvent::Kind::Resized:
+        return "Resized";
+    case WindowEvent::Kind::Moved:
+        return "Moved";
+    case WindowEvent::Kind::ScaleFactorChanged:
+        return "ScaleFactorChanged";
+    case WindowEvent::Kind::Focused:
+        return "Focused";
+    case WindowEvent::Kind::ThemeChanged:
+        return "ThemeChanged";
+    case WindowEvent::Kind::Destroyed:
+        return "Destroyed";
+    }
+    return "unknown";
+}
+
+std::string_view run_event_name(RunEvent::Kind kind)
+{
+    switch (kind) {
+    case RunEvent::Kind::Ready:
+        return "Ready";
+    case RunEvent::Kind::Reopen:
+        return "Reopen";
+    case RunEvent::Kind::ExitRequested:
+        return "ExitRequested";
+    case RunEvent::Kind::Exit:
+        return "Exit";
+    }
+    return "unknown";
 }
 
 Result<void> check_context(const Context& context)
@@ -91,6 +128,11 @@ bool MainThreadHandle::same_app(const MainThreadHandle& a, const MainThreadHandl
 {
     auto app = a.m_app.lock();
     return app && app == b.m_app.lock();
+}
+
+void MainThreadHandle::dispatch_event(std::string_view event, const std::function<void()>& handler) const
+{
+    run_logging_errors(handler, fmt::format("{} {} handler", describe(), event));
 }
 
 Result<AppHandle> MainThreadHandle::open_app() const
@@ -185,11 +227,7 @@ void Window::dispatch(const WindowEvent& event)
     }
     if (!handler)
         return;
-    try {
-        handler(event);
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "window event handler failed: {}", log::escaped(e.what()));
-    }
+    dispatch_event(fmt::format("event {}", window_event_name(event.kind)), [&] { handler(event); });
 }
 
 bool Window::close_requested()
@@ -217,8 +255,10 @@ void Window::destroyed()
     WindowEvent event {};
     event.kind = WindowEvent::Kind::Destroyed;
     dispatch(event);
-    if (auto app = this->app())
+    if (auto app = this->app()) {
         app->forget(*this);
+        app->window_closed();
+    }
 }
 
 Answer<url::Url> Webview::url()
@@ -281,6 +321,8 @@ Answer<void> Webview::eval_checked(std::string script)
 
 App::App(const AppSpec& spec, Context context)
     : m_args(spec.args)
+    , m_menu_handler(spec.menu_event_handler)
+    , m_second_instance_handler(spec.single_instance.value_or(nullptr))
     , m_context(std::move(context))
 {
     for (auto& [type, value] : spec.managed)
@@ -363,6 +405,58 @@ void App::forget(const Window& window)
         m_webviews, [&](const auto& entry) { return entry.second->window_label() == window.label(); });
 }
 
+void App::window_closed()
+{
+    if (exiting() || !open_windows().empty())
+        return;
+    // Its last window gone, the app ends, as a desktop user expects: from a task of its own,
+    // not from inside the backend's teardown of the window.
+    log::log_if_failed(LOG_TARGET, run_on_main_thread([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->exiting())
+            return;
+        self->dispatch_run_event(RunEvent { RunEvent::Kind::ExitRequested, false });
+        self->exit(0);
+    }),
+        "the app cannot end with its last window");
+}
+
+void App::exit(int code)
+{
+    m_exiting = true;
+    exit_impl(code);
+}
+
+void App::keep_run_handler(RunEventHandler handler)
+{
+    m_run_handler = std::move(handler);
+}
+
+void App::dispatch_run_event(const RunEvent& event)
+{
+    if (!m_run_handler)
+        return;
+    run_logging_errors([&] { m_run_handler(shared_from_this(), event); },
+        fmt::format("run event {} handler", run_event_name(event.kind)));
+}
+
+void App::dispatch_menu_event(const MenuEvent& event)
+{
+    if (!m_menu_handler)
+        return;
+    run_logging_errors([&] { m_menu_handler(shared_from_this(), event); },
+        fmt::format("menu event \"{}\" handler", log::escaped(event.id)));
+}
+
+void App::dispatch_second_instance(std::vector<std::string> args, std::string cwd)
+{
+    if (!m_second_instance_handler)
+        return;
+    run_logging_errors(
+        [&] { m_second_instance_handler(shared_from_this(), std::move(args), std::move(cwd)); },
+        "second start handler");
+}
+
 void App::listen(const std::string& event, std::function<void(const std::string&)> handler)
 {
     std::lock_guard lock(m_handles_lock);
@@ -382,8 +476,10 @@ void App::emit(const std::string& event, const std::string& payload)
             if (auto it = self->m_listeners.find(event); it != self->m_listeners.end())
                 handlers = it->second;
         }
+        // One listener's failure keeps none of the others from the event.
         for (auto& h : handlers)
-            h(payload);
+            run_logging_errors(
+                [&] { h(payload); }, fmt::format("event \"{}\" listener", log::escaped(event)));
     };
     if (on_main_thread())
         deliver();

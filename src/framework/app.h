@@ -44,6 +44,7 @@ namespace fw {
 class App;
 class Window;
 class Webview;
+class MenuItem;
 struct AppSpec;
 using AppHandle = std::shared_ptr<App>;
 using Json = nlohmann::json;
@@ -120,6 +121,11 @@ protected:
     // Whether two handles live in the same app (one that still lives).
     static bool same_app(const MainThreadHandle&, const MainThreadHandle&);
 
+    // Hands one of the app's handlers an event of this handle (main thread): whatever the
+    // handler throws is logged as "<handle> <event> handler ended with an error: ...", and
+    // the app goes on.
+    void dispatch_event(std::string_view event, const std::function<void()>& handler) const;
+
     // Carries (self->*impl)(args...) out on the main thread while the handle is open: at
     // once on the main thread, and its result returned; elsewhere queued, the result being
     // only whether it could be queued, and a later failure logged under `what`.
@@ -193,7 +199,7 @@ protected:
     virtual Result<Theme> theme_impl() = 0;
 
     // For the backend, on the main thread.
-    // Hands an event to the handler; a handler's exception is logged.
+    // Hands an event to the handler (dispatch_event: what it throws is logged).
     void dispatch(const WindowEvent&);
     // Someone asks to close the window: true when the handler keeps it open.
     bool close_requested();
@@ -210,7 +216,12 @@ private:
 
 // ---- webviews -----------------------------------------------------------------------
 
-enum class PageLoadEvent { Started, Finished };
+// Started and Finished are the top-level loads. Stopped: a navigation the app asked for
+// (Webview::navigate) ended before it committed because the page stopped it (window.stop(),
+// or a navigation of the page's own that cancelled it); it comes with the URL the app gave.
+// A navigation the app replaced with a later navigate(), one that failed and one that became
+// a download are not Stopped.
+enum class PageLoadEvent { Started, Finished, Stopped };
 
 enum class PermissionKind {
     Microphone,
@@ -306,7 +317,8 @@ struct WebviewConfig {
     std::function<PermissionResponse(Webview&, PermissionKind)> on_permission;
     std::function<bool(Webview&, DownloadEvent&)> on_download;
     // Finished comes with the URL of the document that committed and finished, never with
-    // the target of a navigation that has not committed.
+    // the target of a navigation that has not committed. A document still loading when a
+    // navigation the app asked for takes its place never finished: it has no Finished.
     std::function<void(Webview&, PageLoadEvent, const url::Url&)> on_page_load;
 };
 
@@ -393,6 +405,9 @@ struct MenuEvent {
 };
 
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
+using SecondInstanceHandler
+    = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
 
 // ---- paths --------------------------------------------------------------------------
 
@@ -415,8 +430,8 @@ public:
     // Thread-safe. Fails once the event loop has ended.
     virtual Result<void> run_on_main_thread(std::function<void()>) = 0;
     virtual bool on_main_thread() const = 0;
-    // Ends the process from the event loop with this status.
-    virtual void exit(int code) = 0;
+    // Ends the process from the event loop with this status. Any thread.
+    void exit(int code);
     // Replaces the running executable's process with a new start of it, with `args` after
     // the program: a start of its own, which gets none of this one's arguments. Any thread.
     // On success it does not return (the in-memory backend records it and returns).
@@ -435,6 +450,7 @@ public:
 
     // Application-wide events (e.g. "deep-link://new-url"). Any thread; handlers run on the
     // main thread, in the order they were added: at once when emitted there, else queued.
+    // What a handler throws is logged, and the handlers after it still get the event.
     void listen(const std::string& event, std::function<void(const std::string& payload)>);
     void emit(const std::string& event, const std::string& payload);
 
@@ -498,13 +514,36 @@ protected:
     // The open windows, by label. Any thread.
     std::vector<std::shared_ptr<Window>> open_windows() const;
 
+    // exit() as the backend carries it out.
+    virtual void exit_impl(int code) = 0;
+    // exit() was called. Any thread.
+    bool exiting() const { return m_exiting.load(); }
+
+    // What comes out of a backend reaches the app's handlers through these doors, on the
+    // main thread. Whatever a handler throws is logged with the event's name and the app
+    // goes on: nothing a handler throws crosses back into the backend, whose callers are
+    // the platform's C frames.
+    // The run-event handler, kept by run() before anything is dispatched.
+    void keep_run_handler(RunEventHandler);
+    void dispatch_run_event(const RunEvent&);
+    void dispatch_menu_event(const MenuEvent&);
+    // A later start of the program: its arguments and working directory.
+    void dispatch_second_instance(std::vector<std::string> args, std::string cwd);
+
     std::vector<std::string> m_args;
 
 private:
     friend class Window;
+    friend class MenuItem;
     // The window and its webviews closed.
     void forget(const Window&);
+    // When that was the last open window, the app ends (ExitRequested, then exit(0)).
+    void window_closed();
 
+    RunEventHandler m_run_handler;
+    MenuEventHandler m_menu_handler;
+    SecondInstanceHandler m_second_instance_handler;
+    std::atomic<bool> m_exiting { false };
     Context m_context;
     std::mutex m_state_lock;
     std::map<std::type_index, std::shared_ptr<void>> m_state;
@@ -593,9 +632,6 @@ template <class Self> void MainThreadHandle::close_then(std::string_view what, v
 // ---- building -----------------------------------------------------------------------
 
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
-using SecondInstanceHandler
-    = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
-using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
 
 // What the builder collected; the backend builds the app from it.
 struct AppSpec {

@@ -1,6 +1,7 @@
 #include "framework/bridge.h"
 
 #include "framework/access.h"
+#include "framework/command_args.h"
 #include "framework/json.h"
 #include "framework/log.h"
 
@@ -31,11 +32,6 @@ std::string oversize_refusal(std::size_t bytes)
     return fmt::format("message too large: {} bytes (at most {})", bytes, MAX_BRIDGE_MESSAGE);
 }
 
-std::string in_flight_refusal()
-{
-    return fmt::format("too many calls in flight (at most {})", MAX_BRIDGE_CALLS_IN_FLIGHT);
-}
-
 void warn_oversize(std::size_t bytes, std::atomic<bool>& warned)
 {
     if (!warned.exchange(true))
@@ -45,13 +41,12 @@ void warn_oversize(std::size_t bytes, std::atomic<bool>& warned)
             bytes, MAX_BRIDGE_MESSAGE);
 }
 
-std::vector<std::string> bridge_commands(
-    App& app, const Webview& webview, const std::optional<url::Url>& document)
+DocumentRights bridge_rights(App& app, const Webview& webview, const std::optional<url::Url>& document)
 {
     const AccessTable* access = app.context().access.get();
     if (!access)
         return {};
-    return access->allowed_commands(caller_of(webview, document));
+    return access->document_rights(caller_of(webview, document));
 }
 
 void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, BridgeCall call,
@@ -80,7 +75,7 @@ void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, Bri
     }
     Json args = parse_json(text);
     if (!args.is_object()) {
-        resolver->reject(fmt::format("invalid args for command {}: expected an object", call.command));
+        resolver->reject(args_not_an_object(call.command));
         return;
     }
 
@@ -91,6 +86,12 @@ void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, Bri
                 Invoke { call.command, webview, std::move(args), resolver, std::move(call.document) });
         } catch (const std::exception& e) {
             resolver->reject(std::string(e.what()));
+            return;
+        } catch (...) {
+            // Nothing to tell the page but that it failed; the log says how.
+            log::error(LOG_TARGET, "command {} handler ended with an error of unknown type",
+                log::escaped(call.command));
+            resolver->reject(fmt::format("command {} failed", call.command));
             return;
         }
     }

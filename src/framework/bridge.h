@@ -8,6 +8,7 @@
 // the navigation starts, long before anything commits.
 #pragma once
 
+#include "framework/access.h"
 #include "framework/app.h"
 
 #include <atomic>
@@ -24,15 +25,14 @@ namespace fw {
 // for every command the app has. The page's process refuses larger ones before they leave it;
 // this side refuses them again.
 inline constexpr std::size_t MAX_BRIDGE_MESSAGE = std::size_t(1) << 20;
-// Calls of one document that may wait for their answers at once; the page's process refuses
-// more. A page that floods the bridge then waits on its own answers instead of queueing work
-// (and memory) on the app's main thread.
+// Calls of one document that may wait for their answers at once. The page's process keeps
+// later ones waiting, in order, and sends each as an earlier one is answered: a page that
+// floods the bridge then waits on its own answers instead of queueing work (and memory) on the
+// app's main thread.
 inline constexpr int MAX_BRIDGE_CALLS_IN_FLIGHT = 16;
 
 // The answer a page gets for arguments over the bound.
 std::string oversize_refusal(std::size_t bytes);
-// The answer a page gets for a call beyond MAX_BRIDGE_CALLS_IN_FLIGHT.
-std::string in_flight_refusal();
 
 // One call as it reaches the app.
 struct BridgeCall {
@@ -54,11 +54,11 @@ struct BridgeCall {
 void dispatch_bridge_call(App& app, const std::shared_ptr<Webview>& webview, BridgeCall call,
     const InvokeHandler& handler, const std::shared_ptr<Resolver>& resolver, std::atomic<bool>& warned);
 
-// The commands the access table lets this document of the webview call, sorted. The page's
-// process refuses every other command itself, with the access table's own refusal, so that a
-// page without rights cannot make the app's main thread do any work for it. Main thread.
-std::vector<std::string> bridge_commands(
-    App& app, const Webview& webview, const std::optional<url::Url>& document);
+// What the access table lets this document of the webview call (see DocumentRights). The
+// page's process refuses every other command itself, with the access table's own refusal, so
+// that a page without rights cannot make the app's main thread do any work for it; it sends
+// the calls of `by_path` for the app to decide. Main thread.
+DocumentRights bridge_rights(App& app, const Webview& webview, const std::optional<url::Url>& document);
 
 // A call with arguments of `bytes` bytes was refused for its size: logs one warning, unless
 // one was logged since the webview's current document committed. The backend clears `warned`

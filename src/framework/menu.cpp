@@ -19,6 +19,14 @@ Result<void> MenuItem::set_enabled(bool enabled)
     return post("set_enabled", &MenuItem::set_enabled_impl, enabled);
 }
 
+void MenuItem::dispatch_activation()
+{
+    // The handler may drop the last reference to this item (a rebuilt menu).
+    auto keep = shared_from_this();
+    if (auto app = this->app())
+        app->dispatch_menu_event(MenuEvent { id() });
+}
+
 Result<void> Menu::append(std::shared_ptr<MenuItem> item)
 {
     return insert(std::move(item), SIZE_MAX);

@@ -51,6 +51,10 @@ protected:
     virtual Result<void> set_text_impl(std::string) = 0;
     virtual Result<void> set_enabled_impl(bool) = 0;
 
+    // For the backend, on the main thread: the user chose the item (its check mark already
+    // flipped). The app's menu-event handler gets its id.
+    void dispatch_activation();
+
 private:
     friend class Menu;
     Kind m_kind;

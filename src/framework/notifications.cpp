@@ -1,5 +1,7 @@
 #include "framework/notifications.h"
 
+#include <fmt/format.h>
+
 namespace fw {
 
 std::string escape_body_markup(std::string_view text)
@@ -32,6 +34,31 @@ void NotificationCenter::add(std::string id, std::string title, std::string body
         post("add", &NotificationCenter::add_impl, std::move(id), std::move(title), std::move(body),
             std::move(done)),
         "notification not sent");
+}
+
+void NotificationCenter::set_response_handler(std::function<void(std::string id)> handler)
+{
+    std::lock_guard lock(m_handler_lock);
+    m_response_handler = std::move(handler);
+}
+
+bool NotificationCenter::has_response_handler_set() const
+{
+    std::lock_guard lock(m_handler_lock);
+    return static_cast<bool>(m_response_handler);
+}
+
+void NotificationCenter::dispatch_response(const std::string& id)
+{
+    std::function<void(std::string)> handler;
+    {
+        // A handler may replace itself: the running one stays alive through the call.
+        std::lock_guard lock(m_handler_lock);
+        handler = m_response_handler;
+    }
+    if (!handler)
+        return;
+    dispatch_event(fmt::format("response \"{}\"", log::escaped(id)), [&] { handler(id); });
 }
 
 void NotificationCenter::remove_delivered(std::vector<std::string> ids)

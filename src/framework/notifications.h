@@ -16,6 +16,7 @@
 #include "framework/result.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ public:
     void remove_all_delivered();
 
     // Called on the main thread with the id of a notification whose default action
-    // (a click on the notification itself) was taken. Dismissals never reach it.
-    virtual void set_response_handler(std::function<void(std::string id)>) = 0;
+    // (a click on the notification itself) was taken. Dismissals never reach it. Replaces
+    // the handler set before; any thread.
+    void set_response_handler(std::function<void(std::string id)>);
 
 protected:
     explicit NotificationCenter(const AppHandle& app)
@@ -64,6 +66,15 @@ protected:
     virtual Result<void> add_impl(std::string id, std::string title, std::string body, DeliveryCallback) = 0;
     virtual Result<void> remove_delivered_impl(std::vector<std::string> ids) = 0;
     virtual Result<void> remove_all_delivered_impl() = 0;
+
+    // For the backend, on the main thread: the desktop reported a click on this
+    // notification. The response handler gets its id.
+    void dispatch_response(const std::string& id);
+    bool has_response_handler_set() const;
+
+private:
+    mutable std::mutex m_handler_lock;
+    std::function<void(std::string)> m_response_handler;
 };
 
 class DesktopNotifier {

@@ -1,10 +1,42 @@
 #include "framework/tray.h"
 
+#include <fmt/format.h>
+
 namespace fw {
 
 Result<void> TrayIcon::set_tooltip(std::string tooltip)
 {
     return post("set_tooltip", &TrayIcon::set_tooltip_impl, std::move(tooltip));
+}
+
+namespace {
+
+std::string_view tray_event_name(TrayEvent::Kind kind)
+{
+    switch (kind) {
+    case TrayEvent::Kind::Click:
+        return "Click";
+    case TrayEvent::Kind::DoubleClick:
+        return "DoubleClick";
+    case TrayEvent::Kind::Enter:
+        return "Enter";
+    case TrayEvent::Kind::Move:
+        return "Move";
+    case TrayEvent::Kind::Leave:
+        return "Leave";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+void TrayIcon::dispatch(const TrayEvent& event)
+{
+    if (!m_on_event)
+        return;
+    // The handler may remove this icon.
+    auto keep = shared_from_this();
+    dispatch_event(fmt::format("event {}", tray_event_name(event.kind)), [&] { m_on_event(event); });
 }
 
 Answer<std::shared_ptr<TrayIcon>> Tray::build(TrayIconConfig config)

@@ -56,8 +56,10 @@ public:
     Result<void> set_tooltip(std::string);
 
 protected:
-    TrayIcon(const AppHandle& app, std::string id)
+    // `on_event`: the config's handler, which dispatch() hands the icon's events.
+    TrayIcon(const AppHandle& app, std::string id, std::function<void(const TrayEvent&)> on_event)
         : MainThreadHandle(app, std::move(id), "tray icon")
+        , m_on_event(std::move(on_event))
     { }
 
     // The backend's part: main thread, while the icon is on the panel.
@@ -65,9 +67,14 @@ protected:
     // Main thread, once: the icon leaves the panel.
     virtual void remove_impl() = 0;
 
+    // For the backend, on the main thread: the panel reported an event on the icon.
+    void dispatch(const TrayEvent&);
+
 private:
     friend class Tray;
     void removed() { remove_impl(); }
+
+    const std::function<void(const TrayEvent&)> m_on_event;
 };
 
 class Tray : public MainThreadHandle {

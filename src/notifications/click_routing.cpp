@@ -77,6 +77,12 @@ bool set_click_handler(const fw::AppHandle& app, ClickHandler handler)
     return true;
 }
 
+void route_clicks(const fw::AppHandle& app)
+{
+    if (!has_click_handler(app))
+        set_click_handler(app, click_handler);
+}
+
 bool has_click_handler(const fw::AppHandle& app)
 {
     return filled_slot(app) != nullptr;
@@ -194,7 +200,8 @@ void setup_notification_centre(const fw::AppHandle& app)
         fw::log::info(NOTIFY_IMP_TARGET, "notifications: not a bundled app; a click opens no page ({})",
             notifier ? notifier->library_name() : std::string("no library"));
         // A click can still arrive (on a notification an earlier, installed run showed);
-        // with the slot empty it is logged as lost rather than dropped unheard.
+        // with the slot empty it is logged as lost rather than dropped unheard. Once an entry
+        // is installed, the next notification fills the slot (show_notification).
         if (centre)
             listen_for_clicks(app, *centre);
         return;

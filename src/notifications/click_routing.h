@@ -22,6 +22,8 @@ std::string handoff_script(const std::string& route_url_text);
 using ClickHandler = std::function<void(const fw::AppHandle&, std::string id)>;
 bool set_click_handler(const fw::AppHandle&, ClickHandler);
 bool has_click_handler(const fw::AppHandle&);
+// Sets `click_handler` as the app's handler unless one is set. Any thread.
+void route_clicks(const fw::AppHandle&);
 
 // Posts the routing of a click to the main thread; returns at once.
 void click_handler(const fw::AppHandle&, std::string id);

@@ -1,5 +1,6 @@
 #include "notifications/notify.h"
 
+#include "framework/command_args.h"
 #include "framework/log.h"
 #include "framework/notifications.h"
 #include "framework/runtime.h"
@@ -58,26 +59,19 @@ struct NotifyArgs {
     std::optional<std::string> path;
 };
 
-// The framework's own extraction of the arguments: no gate runs on a malformed call.
-fw::Result<NotifyArgs> extract_notify_args(const fw::Json& args)
+// Taken before any gate runs, so a malformed call is neither logged nor counted.
+fw::Result<NotifyArgs> notify_args(const fw::Invoke& invoke)
 {
-    NotifyArgs a;
-    if (!args.is_object())
-        return fw::fail("command notify: the arguments must be an object");
-    for (auto [key, dest] : { std::pair { "title", &a.title }, std::pair { "body", &a.body } }) {
-        auto it = args.find(key);
-        if (it == args.end())
-            return fw::fail(fmt::format("command notify: missing required argument `{}`", key));
-        if (!it->is_string())
-            return fw::fail(fmt::format("command notify: argument `{}` must be a string", key));
-        *dest = it->get<std::string>();
-    }
-    if (auto it = args.find("path"); it != args.end() && !it->is_null()) {
-        if (!it->is_string())
-            return fw::fail("command notify: argument `path` must be a string or null");
-        a.path = it->get<std::string>();
-    }
-    return a;
+    auto title = fw::string_arg(invoke, "title");
+    if (!title)
+        return title.error();
+    auto body = fw::string_arg(invoke, "body");
+    if (!body)
+        return body.error();
+    auto path = fw::optional_string_arg(invoke, "path");
+    if (!path)
+        return path.error();
+    return NotifyArgs { std::move(*title), std::move(*body), std::move(*path) };
 }
 
 // Answers the page exactly once, also when the blocking task is dropped unrun (the
@@ -143,7 +137,7 @@ std::string refuse_notification(std::string_view code)
 void notify(const fw::AppHandle& app, const fw::Invoke& invoke)
 {
     const auto& page = invoke.page;
-    auto args = extract_notify_args(invoke.args);
+    auto args = notify_args(invoke);
     if (!args) {
         if (invoke.resolver)
             invoke.resolver->reject(fw::Json(args.message()));

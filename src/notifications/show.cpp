@@ -4,6 +4,7 @@
 #include "framework/notifications.h"
 #include "framework/runtime.h"
 #include "notifications/click_map.h"
+#include "notifications/click_routing.h"
 #include "notifications/notification_state.h"
 #include "shell/shell.h"
 
@@ -94,24 +95,10 @@ std::vector<std::string> record_click(const fw::AppHandle& app,
 
 } // namespace
 
-namespace {
-
-// The answer of the first in_app_bundle call, kept for the process.
-struct InstalledDecision {
-    bool installed = false;
-};
-
-} // namespace
-
 bool in_app_bundle(const fw::AppHandle& app)
 {
-    if (auto decided = app->try_state<InstalledDecision>())
-        return decided->installed;
     auto centre = app->facility<fw::NotificationCenter>();
-    bool installed = centre && centre->installed_app();
-    // Two first callers may race; manage keeps the first value, and both return it.
-    app->manage(std::make_shared<InstalledDecision>(InstalledDecision { installed }));
-    return app->try_state<InstalledDecision>()->installed;
+    return centre && centre->installed_app();
 }
 
 std::optional<std::string> click_id_from_bytes(std::span<const uint8_t>& bytes)
@@ -160,6 +147,9 @@ std::optional<std::string_view> show_notification(
         return show_without_click(app, request);
     }
 
+    // Setup gives clicks their handler when the app runs installed at start; an entry
+    // installed since then needs it now, or this notification's click would be lost.
+    route_clicks(app);
     auto evicted = record_click(app, state, request.target, *id);
     remove_delivered(app, evicted);
 

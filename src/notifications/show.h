@@ -22,9 +22,10 @@ inline constexpr auto AUTHORIZATION_DEADLINE = std::chrono::seconds(60);
 inline constexpr auto DELIVERY_DEADLINE = std::chrono::seconds(5);
 
 // True when the app runs as the installed desktop application (the only case in which the
-// desktop routes clicks back to it). Decided by the first call (setup's) and kept for the
-// process: a notification shown with a click id must find the click handler that setup
-// installed only for an installed app.
+// desktop routes clicks back to it). Asked anew on every call, so that a desktop entry
+// installed or removed while the app runs counts from the next notification on: a check of
+// the entry's file in the XDG data dirs and, only when it is there, one question to the
+// session bus. Blocking: never on the main thread after start-up.
 bool in_app_bundle(const fw::AppHandle&);
 
 // Maps random bytes to a click id, dropping bytes that would favour part of the alphabet.

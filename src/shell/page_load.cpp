@@ -47,6 +47,18 @@ void settle_pending_link_on_download(Shell& shell, const fw::DownloadEvent& even
 void handle_page_load(
     const fw::AppHandle& app, Shell& shell, fw::Webview& webview, fw::PageLoadEvent event, const url::Url& u)
 {
+    if (event == fw::PageLoadEvent::Stopped) {
+        // The page stopped the navigation to the pending page: it stays pending, to be opened
+        // again at the next finished load, and the log says why it has not landed yet.
+        bool pending = false;
+        {
+            std::lock_guard lock(shell.pending_link.lock);
+            pending = shell.pending_link.value && shell.pending_link.value->url == u;
+        }
+        if (pending)
+            fw::log::warn(LOG_TARGET, "deep link stopped before it landed");
+        return;
+    }
     if (event != fw::PageLoadEvent::Finished)
         return;
     fw::log::info(LOG_TARGET, "page loaded: {}", redact_url(u));

@@ -18,7 +18,8 @@ inline constexpr std::chrono::seconds LINK_RETRY_WINDOW { 20 };
 // carries it in its "next" parameter).
 bool link_landed(const PendingLink& pending, const url::Url& loaded);
 
-// Main thread. `app` provides the clock and the thread for a re-navigation.
+// Main thread. `app` provides the clock and the thread for a re-navigation. A stopped
+// navigation to the pending page is logged; the page stays pending.
 void handle_page_load(const fw::AppHandle& app, Shell& shell, fw::Webview& webview, fw::PageLoadEvent event,
     const url::Url& url);
 

@@ -136,7 +136,10 @@ TEST(ShellPage, OnlyTheContentReportsItsPage)
     auto titlebar = t.add_titlebar();
     auto before = t.shell->page.get();
 
-    auto r = t.call(titlebar, "shell_page", { { "bg", "#000000" }, { "lang", "de" } });
+    // The access table refuses the title bar first; the handler's own gate stands behind it.
+    EXPECT_EQ(t.app->invoke("titlebar", "shell_page", { { "bg", "#000000" } })->rejected(),
+        fw::Json("Command shell_page not allowed by ACL"));
+    auto r = t.call_past_access_table(titlebar, "shell_page", { { "bg", "#000000" }, { "lang", "de" } });
     EXPECT_EQ(r->rejected(), fw::Json("only the content reports its page"));
     EXPECT_EQ(t.shell->page.get().background, before.background);
     EXPECT_EQ(t.shell->page.get().lang, before.lang);
@@ -145,13 +148,16 @@ TEST(ShellPage, OnlyTheContentReportsItsPage)
 
     // A malformed argument is the framework's error, whoever sends it.
     for (auto& from : { std::shared_ptr<fw::Webview>(titlebar), std::shared_ptr<fw::Webview>(t.content()) }) {
-        auto bad = t.call(from, "shell_page", { { "bg", 12 } });
+        auto bad = t.call_past_access_table(from, "shell_page", { { "bg", 12 } });
         ASSERT_TRUE(bad->rejected());
         EXPECT_NE(*bad->rejected(), fw::Json("only the content reports its page"));
-        auto bad_lang = t.call(from, "shell_page", { { "lang", fw::Json::array() } });
+        auto bad_lang = t.call_past_access_table(from, "shell_page", { { "lang", fw::Json::array() } });
         ASSERT_TRUE(bad_lang->rejected());
         EXPECT_NE(*bad_lang->rejected(), fw::Json("only the content reports its page"));
     }
+    auto bad = t.app->invoke("content", "shell_page", { { "bg", 12 } });
+    ASSERT_TRUE(bad->rejected());
+    EXPECT_NE(*bad->rejected(), fw::Json("only the content reports its page"));
     EXPECT_EQ(t.shell->page.get().background, before.background);
 }
 
@@ -186,12 +192,11 @@ TEST(ShellPage, ARefusedBackgroundKeepsTheLastOneAndIsLoggedShort)
 {
     ShellApp t;
     ASSERT_TRUE(t.start().ok());
-    auto content = t.content();
-    t.call(content, "shell_page", { { "bg", "#ffffff" } });
+    t.app->invoke("content", "shell_page", { { "bg", "#ffffff" } });
     t.logs.clear();
 
     std::string long_bg = "  " + std::string(100, 'x') + std::string(98, 'y');
-    auto r = t.call(content, "shell_page", { { "bg", long_bg }, { "lang", "fr" } });
+    auto r = t.app->invoke("content", "shell_page", { { "bg", long_bg }, { "lang", "fr" } });
     EXPECT_EQ(r->resolved(), fw::Json(nullptr)); // never an error to the page
     EXPECT_EQ(t.shell->page.get().background, (Rgb { 255, 255, 255 }));
     EXPECT_EQ(t.shell->page.get().lang, "fr"); // the rest of the report still applies
@@ -205,7 +210,7 @@ TEST(ShellPage, ARefusedBackgroundKeepsTheLastOneAndIsLoggedShort)
     std::string wide;
     for (int i = 0; i < 70; ++i)
         wide += "\xc3\xa9";
-    t.call(content, "shell_page", { { "bg", wide } });
+    t.app->invoke("content", "shell_page", { { "bg", wide } });
     ASSERT_EQ(t.logs.records().size(), 1u);
     EXPECT_EQ(t.logs.records()[0].message, "page background refused: " + wide.substr(0, 120));
 }
@@ -214,12 +219,11 @@ TEST(ShellPage, PageTextReachesTheLogEscaped)
 {
     ShellApp t;
     ASSERT_TRUE(t.start().ok());
-    auto content = t.content();
 
     // A forged line: NUL, a line feed, a terminal escape, NEL and a line separator.
     std::string bg
         = std::string("\0", 1) + "\n[2026-01-01][00:00:00][x][ERROR] \x1b[31mred\xc2\x85\xe2\x80\xa8";
-    t.call(content, "shell_page", { { "bg", bg }, { "lang", "de\n" } });
+    t.app->invoke("content", "shell_page", { { "bg", bg }, { "lang", "de\n" } });
     auto warnings = t.logs.matching("page background refused");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message,
@@ -229,7 +233,7 @@ TEST(ShellPage, PageTextReachesTheLogEscaped)
 
     // The cut counts the page's characters, before they are escaped: 70 line feeds give 60.
     t.logs.clear();
-    t.call(content, "shell_page", { { "bg", std::string(70, '\n') } });
+    t.app->invoke("content", "shell_page", { { "bg", std::string(70, '\n') } });
     std::string sixty;
     for (int i = 0; i < 60; ++i)
         sixty += "\\n";
@@ -261,7 +265,8 @@ TEST(ShellPage, LanguageChangeRelabelsBothMenusAndIsRemembered)
     // Unsupported or empty: nothing changes, nothing is logged or written.
     t.logs.clear();
     for (const char* lang : { "zh-CN", "" }) {
-        EXPECT_EQ(t.call(t.content(), "shell_page", { { "lang", lang } })->resolved(), fw::Json(nullptr));
+        EXPECT_EQ(
+            t.app->invoke("content", "shell_page", { { "lang", lang } })->resolved(), fw::Json(nullptr));
     }
     EXPECT_EQ(t.shell->page.get().lang, "pt");
     EXPECT_THAT(t.logs.records(), IsEmpty());
@@ -275,7 +280,7 @@ TEST(ShellPage, WithoutATrayOnlyTheAppMenuFollows)
     ShellApp t(options);
     ASSERT_TRUE(t.start().ok());
     EXPECT_EQ(t.app->try_state<TrayMenu>(), nullptr);
-    EXPECT_EQ(t.call(t.content(), "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
+    EXPECT_EQ(t.app->invoke("content", "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
     EXPECT_THAT(t.app_menu()->describe(),
         ElementsAre("[ ] open-at-login:Beim Anmelden öffnen", "reload:Neu laden", "-", "quit:Tovra beenden",
             "-", "version:Version 0.12.5 (disabled)"));
@@ -291,7 +296,7 @@ TEST(ShellPage, AFailingRelabelOrFileStillSwitchesTheLanguage)
     // The configuration "directory" is a file: the language can't be remembered.
     std::filesystem::remove_all(t.config_dir());
     std::ofstream(t.config_dir()) << "not a directory";
-    auto r = t.call(t.content(), "shell_page", { { "lang", "it" } });
+    auto r = t.app->invoke("content", "shell_page", { { "lang", "it" } });
     EXPECT_EQ(r->resolved(), fw::Json(nullptr));
     EXPECT_EQ(t.shell->page.get().lang, "it");
     // Each of the seven items (app menu and tray) that keeps its label says so.
@@ -310,12 +315,66 @@ TEST(ShellPage, TheUpdateItemFollowsTheLanguageOnceAVersionIsKnown)
     auto pending = t.app->try_state<update::Pending>();
     ASSERT_TRUE(pending);
     pending->version.set(std::string("0.13.0"));
-    t.call(t.content(), "shell_page", { { "lang", "es" } });
+    t.app->invoke("content", "shell_page", { { "lang", "es" } });
     t.app->drain();
     auto menus = t.app->try_state<Menus>();
     auto item = std::dynamic_pointer_cast<fw::testing::MenuItemFake>(menus->update);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->text(), "Actualizar Tovra (0.13.0)");
+}
+
+// ---- malformed arguments ------------------------------------------------------------------
+
+TEST(PageCommands, MalformedArgumentsAreTheFrameworksErrorWhoeverSendsThem)
+{
+    ShellApp t;
+    ASSERT_TRUE(t.start().ok());
+    auto titlebar = t.add_titlebar();
+    ASSERT_TRUE(t.window()->show().ok());
+    auto before = t.shell->page.get();
+    t.logs.clear();
+
+    struct Case {
+        const char* command;
+        fw::Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "shell_page", fw::Json { { "bg", 12 } },
+            "invalid args for command shell_page: `bg` must be a string or null" },
+        // A good background does not apply when another argument is malformed.
+        { "shell_page", fw::Json { { "bg", "#000" }, { "lang", fw::Json::array() } },
+            "invalid args for command shell_page: `lang` must be a string or null" },
+        { "shell_page", fw::Json { { "lang", false } },
+            "invalid args for command shell_page: `lang` must be a string or null" },
+        { "shell_page", fw::Json::array(), "invalid args for command shell_page: expected an object" },
+        { "app_menu", fw::Json::object(), "invalid args for command app_menu: `x` is missing" },
+        { "app_menu", fw::Json { { "x", 1 } }, "invalid args for command app_menu: `y` is missing" },
+        { "app_menu", fw::Json { { "x", "1" }, { "y", 2 } },
+            "invalid args for command app_menu: `x` must be a number" },
+        { "app_menu", fw::Json { { "x", 1 }, { "y", nullptr } },
+            "invalid args for command app_menu: `y` must be a number" },
+        { "app_menu", fw::Json("x"), "invalid args for command app_menu: expected an object" },
+    };
+    for (const auto& c : cases) {
+        const std::string own = std::string_view(c.command) == "shell_page" ? "content" : "titlebar";
+        // As the page sends it, through the access table.
+        EXPECT_EQ(t.app->invoke(own, c.command, c.args)->rejected(), fw::Json(c.error))
+            << c.command << ' ' << c.args;
+        // And straight to the handler from either webview: the arguments come before the caller.
+        for (auto& from :
+            { std::shared_ptr<fw::Webview>(titlebar), std::shared_ptr<fw::Webview>(t.content()) }) {
+            auto resolver = std::make_shared<fw::testing::TestResolver>();
+            EXPECT_TRUE(handle_invoke(t.app, fw::Invoke { c.command, from, c.args, resolver, std::nullopt }));
+            EXPECT_EQ(resolver->rejected(), fw::Json(c.error))
+                << c.command << ' ' << c.args << " from " << from->label();
+        }
+    }
+    EXPECT_EQ(t.shell->page.get().background, before.background);
+    EXPECT_EQ(t.shell->page.get().lang, before.lang);
+    EXPECT_THAT(t.menus->popups(), IsEmpty());
+    EXPECT_THAT(titlebar->evaluations(), IsEmpty());
+    EXPECT_THAT(t.logs.records(), IsEmpty());
 }
 
 // ---- app_menu and update_apply ------------------------------------------------------------
@@ -324,18 +383,20 @@ TEST(AppMenu, PopsUpFromTheTitlebarOnly)
 {
     ShellApp t;
     ASSERT_TRUE(t.start().ok());
-    auto titlebar = t.add_titlebar();
+    t.add_titlebar();
 
-    // Arguments first: a missing or mistyped coordinate is the framework's error.
-    for (auto& from : { std::shared_ptr<fw::Webview>(titlebar), std::shared_ptr<fw::Webview>(t.content()) }) {
-        for (auto args :
-            { fw::Json { { "x", 1 } }, fw::Json { { "x", "1" }, { "y", 2 } }, fw::Json::object() }) {
-            auto r = t.call(from, "app_menu", args);
+    // Arguments first: a missing or mistyped coordinate is the framework's error, whoever
+    // sends it (the content only past the access table, which refuses it the command).
+    for (auto args : { fw::Json { { "x", 1 } }, fw::Json { { "x", "1" }, { "y", 2 } }, fw::Json::object() }) {
+        for (auto r : { t.app->invoke("titlebar", "app_menu", args),
+                 t.call_past_access_table(t.content(), "app_menu", args) }) {
             ASSERT_TRUE(r->rejected()) << args;
             EXPECT_NE(*r->rejected(), fw::Json("the app menu opens from the titlebar only"));
         }
     }
-    EXPECT_EQ(t.call(t.content(), "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(),
+    EXPECT_EQ(t.app->invoke("content", "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(),
+        fw::Json("Command app_menu not allowed by ACL"));
+    EXPECT_EQ(t.call_past_access_table(t.content(), "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(),
         fw::Json("the app menu opens from the titlebar only"));
     EXPECT_THAT(t.menus->popups(), IsEmpty());
 
@@ -353,7 +414,8 @@ TEST(AppMenu, PopsUpFromTheTitlebarOnly)
 
     // A failed popup is answered with its text.
     t.menus->fail_popups("no pointer");
-    EXPECT_EQ(t.call(titlebar, "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(), fw::Json("no pointer"));
+    EXPECT_EQ(t.app->invoke("titlebar", "app_menu", { { "x", 1 }, { "y", 2 } })->rejected(),
+        fw::Json("no pointer"));
     EXPECT_THAT(t.logs.records(), IsEmpty());
 }
 
@@ -371,7 +433,9 @@ TEST(UpdateApply, StartsFromTheTitlebarOnly)
 {
     ShellApp t;
     ASSERT_TRUE(t.start().ok());
-    EXPECT_EQ(t.call(t.content(), "update_apply", fw::Json::object())->rejected(),
+    EXPECT_EQ(t.app->invoke("content", "update_apply", fw::Json::object())->rejected(),
+        fw::Json("Command update_apply not allowed by ACL"));
+    EXPECT_EQ(t.call_past_access_table(t.content(), "update_apply", fw::Json::object())->rejected(),
         fw::Json("an update starts from the titlebar only"));
     EXPECT_THAT(t.logs.records(), IsEmpty());
 }

@@ -289,7 +289,10 @@ TEST(WindowEvents, CloseGoesToTheTrayWhenThereIsOne)
     EXPECT_FALSE(t.window()->visible());
     EXPECT_FALSE(t.window()->closed());
     EXPECT_THAT(t.logs.messages(), ElementsAre("window closed to the tray"));
+    t.app->drain();
+    EXPECT_FALSE(t.app->exited()) << "the app stays in the tray";
 
+    // Without a tray the window closes, and with its last window the app ends.
     ShellApp u(opts(false));
     ASSERT_TRUE(u.start().ok());
     auto window = u.window();
@@ -297,6 +300,8 @@ TEST(WindowEvents, CloseGoesToTheTrayWhenThereIsOne)
     EXPECT_FALSE(window->request_close());
     EXPECT_TRUE(window->closed());
     EXPECT_EQ(u.app->window("main"), nullptr);
+    u.app->drain();
+    EXPECT_THAT(u.app->exit_codes(), ElementsAre(0));
     EXPECT_THAT(u.logs.records(), IsEmpty());
 }
 

@@ -10,15 +10,19 @@
 // and lookups by label, the page bridge (dispatch, the access table's refusals, argument
 // shape, answers from other threads), navigation decisions, the permission hook, a later
 // start of the program and the window-state file (an earlier run's size restored, the
-// desktop's change written back), a setup hook or a queued task that throws. A few checks
-// only the real engine can answer (the bridge global as the page sees it, UTF-8 pages,
-// downloads, closing) run on GTK only.
+// desktop's change written back), a setup hook or a queued task that throws, a handler of
+// any event that throws (window, run, second start, notification response, app event, page
+// command: logged, and the app goes on), no document before the first commit, and the app
+// ending with its last window. A few checks only the real engine can answer (the bridge
+// global as the page sees it, UTF-8 pages, downloads, failed loads) run on GTK only.
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
 #include "framework/bridge.h"
 #include "framework/gtk/create_app.h"
 #include "framework/log.h"
+#include "framework/notifications.h"
+#include "framework/testing/notifications_fake.h"
 #include "framework/testing/testing.h"
 #include "support/checks.h"
 #include "support/contract.h"
@@ -48,6 +52,7 @@ namespace {
 using tovra::testing::check;
 using tovra::testing::eventually;
 using tovra::testing::failures;
+using tovra::testing::logged_errors;
 using tovra::testing::on_main;
 using tovra::testing::scaled;
 using tovra::testing::settle;
@@ -64,7 +69,9 @@ struct Observed : tovra::testing::Observations {
     std::vector<std::string> permissions;
     std::map<int64_t, Json> answers; // "answer" calls from the page, by number
     std::optional<Json> report; // the GTK page's own probes
-    std::optional<std::pair<std::vector<std::string>, std::string>> second;
+    std::vector<std::pair<std::vector<std::string>, std::string>> seconds; // later starts
+    std::vector<std::string> run_events;
+    std::vector<std::string> responses; // notification clicks, by id
     std::optional<std::pair<std::string, bool>> download_done;
     std::optional<std::pair<std::optional<std::string>, bool>> download_failed;
     std::string download_requested;
@@ -72,7 +79,7 @@ struct Observed : tovra::testing::Observations {
     bool destroyed = false;
     int closing_requests = 0; // of the window "closing"
     std::vector<std::string> events; // "handler payload" as the listeners got them
-    std::vector<std::shared_ptr<fw::Resolver>> held; // "hold" calls not answered yet
+    std::vector<std::pair<std::shared_ptr<fw::Resolver>, Json>> held; // "hold" calls and their n
 
     bool loaded(const std::string& href)
     {
@@ -81,6 +88,9 @@ struct Observed : tovra::testing::Observations {
 };
 
 Observed g_seen;
+// What the app logs while a check that reads the log runs. One capture at a time: a capture
+// takes the log from any other.
+std::unique_ptr<fw::testing::LogCapture> g_log;
 std::filesystem::path g_tmp;
 std::filesystem::path g_state_file; // set by the setup
 
@@ -107,6 +117,22 @@ struct Answer {
     bool ok = false;
     Json payload; // the value, or the error
 };
+
+// A handler's failure of either kind: a std::exception for "std", anything else otherwise.
+[[noreturn]] void throw_as(const std::string& kind, const std::string& what)
+{
+    if (kind == "std")
+        throw std::runtime_error(what + " thrown on purpose");
+    throw 42;
+}
+
+// Both lines a handler that threw each kind leaves: "<subject> ended with an error: <what>
+// thrown on purpose" and "<subject> ended with an error of unknown type".
+bool logged_both(const fw::testing::LogCapture& log, const std::string& subject, const std::string& what)
+{
+    return logged_errors(log, subject + " ended with an error: " + what + " thrown on purpose") == 1
+        && logged_errors(log, subject + " ended with an error of unknown type") == 1;
+}
 
 // ---- the outside world of each backend -----------------------------------------------
 
@@ -143,8 +169,9 @@ struct GtkSide {
         return g_seen.wait_for([&] { return g_seen.loaded(href); });
     }
 
-    // The page runs a script and reports its outcome through the bridge's "answer" command.
-    static std::optional<Json> page_answer(fw::Webview& webview, const std::string& body)
+    // The page runs a script and reports its outcome through the bridge's "answer" command,
+    // under the number this returns.
+    static std::optional<int64_t> ask_page(fw::Webview& webview, const std::string& body)
     {
         static std::atomic<int64_t> next { 0 };
         const int64_t n = ++next;
@@ -157,10 +184,16 @@ struct GtkSide {
             + std::to_string(n) + ", answer: a }); })(); void 0;";
         if (!webview.eval(script).ok())
             return std::nullopt;
-        if (!g_seen.wait_for([&] { return g_seen.answers.contains(n); }))
+        return n;
+    }
+
+    static std::optional<Json> page_answer(fw::Webview& webview, const std::string& body)
+    {
+        auto n = ask_page(webview, body);
+        if (!n || !g_seen.wait_for([&] { return g_seen.answers.contains(*n); }))
             return std::nullopt;
         std::lock_guard l(g_seen.lock);
-        return g_seen.answers[n];
+        return g_seen.answers[*n];
     }
 
     static Answer page_call(
@@ -185,17 +218,28 @@ struct GtkSide {
     }
 
     // A new process of the program hands its arguments to the running one and ends.
-    static bool second_start(const fw::AppHandle&)
+    static bool second_start(const fw::AppHandle&, const std::string& arg)
     {
         pid_t child = fork();
         if (child == 0) {
-            execl("/proc/self/exe", "contract", "--second", "x y", nullptr);
+            execl("/proc/self/exe", "contract", "--second", arg.c_str(), nullptr);
             _exit(127);
         }
         int status = -1;
         waitpid(child, &status, 0);
         check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a later start exits 0");
         return true;
+    }
+
+    // The desktop hands a click on a notification back to the app's click action, over the
+    // session bus.
+    static void notification_click(const fw::AppHandle&, const std::string& id)
+    {
+        auto command = fmt::format("gdbus call --session --dest org.example.fwcontract --object-path "
+                                   "/org/example/fwcontract --method org.gtk.Actions.Activate "
+                                   "notification-click \"[<'{}'>]\" '{{}}' >/dev/null",
+            id);
+        check(std::system(command.c_str()) == 0, "the desktop clicked notification " + id);
     }
 
     // The user resizes the window: another X client resizes it, as the desktop would (there
@@ -251,7 +295,7 @@ struct GtkSide {
             "xdotool clicked in the page");
     }
 
-    static void extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview);
+    static void extras(const fw::AppHandle& app, fw::Window&, fw::Webview& webview);
 };
 
 struct TestingSide {
@@ -259,7 +303,12 @@ struct TestingSide {
 
     static fw::Result<fw::AppHandle> build(fw::Builder builder, fw::Context context)
     {
-        return std::move(builder).build(fw::testing::create_app, std::move(context));
+        auto app = std::move(builder).build(fw::testing::create_app, std::move(context));
+        // The GTK backend brings its notification centre; here the test provides it.
+        if (app)
+            app.value()->provide<fw::NotificationCenter>(
+                std::make_shared<fw::testing::NotificationCenterFake>(app.value()));
+        return app;
     }
 
     static fw::testing::TestWebview& test_webview(fw::Webview& w)
@@ -299,11 +348,21 @@ struct TestingSide {
         });
     }
 
-    static bool second_start(const fw::AppHandle& app)
+    static bool second_start(const fw::AppHandle& app, const std::string& arg)
     {
         auto cwd = std::filesystem::current_path().string();
         return on_main(app, [&] {
-            fw::testing::TestApp::from(app)->second_instance({ "contract", "--second", "x y" }, cwd);
+            fw::testing::TestApp::from(app)->second_instance({ "contract", "--second", arg }, cwd);
+            return true;
+        });
+    }
+
+    static void notification_click(const fw::AppHandle& app, const std::string& id)
+    {
+        on_main(app, [&] {
+            std::dynamic_pointer_cast<fw::testing::NotificationCenterFake>(
+                app->facility<fw::NotificationCenter>())
+                ->click(id);
             return true;
         });
     }
@@ -351,7 +410,7 @@ struct TestingSide {
         });
     }
 
-    static void extras(const fw::AppHandle& app, fw::Window&, fw::Webview&) { app->exit(failures() ? 1 : 0); }
+    static void extras(const fw::AppHandle&, fw::Window&, fw::Webview&) { }
 };
 
 // ---- the contract ---------------------------------------------------------------------
@@ -389,7 +448,7 @@ fw::Context make_context()
     std::vector<fw::Permission> permissions;
     std::vector<std::string> granted;
     for (const char* command :
-        { "echo", "later", "missing", "throws", "report", "answer", "length", "hold" }) {
+        { "echo", "later", "missing", "throws", "throws_int", "report", "answer", "length", "hold" }) {
         permissions.push_back({ std::string("allow-") + command, { command }, {} });
         granted.push_back(std::string("allow-") + command);
     }
@@ -414,7 +473,8 @@ fw::Context make_context()
 constexpr uint32_t STORED_WIDTH = 520, STORED_HEIGHT = 330;
 
 // close() asks the window's handler as the user's close does; once the window is closed,
-// neither it nor its webview carries out a call.
+// neither it nor its webview carries out a call. The handler throws each time, after it
+// decided: its exceptions are logged and the decisions hold.
 void closing_a_window(const fw::AppHandle& app)
 {
     auto closing = app->get_window("closing");
@@ -423,6 +483,7 @@ void closing_a_window(const fw::AppHandle& app)
         check(false, "the window \"closing\" and its webview exist");
         return;
     }
+    fw::testing::LogCapture log;
     check(closing->close().ok(), "close a window");
     check(
         g_seen.wait_for([] { return g_seen.closing_requests >= 1; }, 5s), "close asks the window's handler");
@@ -430,6 +491,8 @@ void closing_a_window(const fw::AppHandle& app)
     check(app->get_window("closing") == closing && !closing->closed(), "the handler keeps the window open");
     check(closing->close().ok(), "close it again");
     check(eventually([&] { return !app->get_window("closing"); }, 5s), "the second close closes it");
+    check(logged_both(log, "window \"closing\" event CloseRequested handler", "close"),
+        "the window handler's exceptions of both kinds are logged");
     check(closing->closed() && view->closed(), "the window and its webview are closed");
     auto shown = closing->show();
     check(!shown.ok() && shown.message() == "the window is closed",
@@ -499,13 +562,8 @@ void thrown_tasks_are_logged(const fw::AppHandle& app)
     (void)app->run_on_main_thread([] { throw std::runtime_error("task thrown on purpose"); });
     (void)app->run_on_main_thread([] { throw 7; });
     settle(app);
-    auto errors = [&](std::string_view text) {
-        auto lines = log.matching(text);
-        return std::count_if(lines.begin(), lines.end(),
-            [](const fw::testing::LogRecord& r) { return r.level == fw::log::Level::Error; });
-    };
-    check(errors("a main-thread task ended with an error: task thrown on purpose") == 1
-            && errors("a main-thread task ended with an error of unknown type") == 1,
+    check(logged_errors(log, "a main-thread task ended with an error: task thrown on purpose") == 1
+            && logged_errors(log, "a main-thread task ended with an error of unknown type") == 1,
         "a task's exception is logged, and the queue goes on");
 }
 
@@ -558,18 +616,127 @@ template <class B> int run_throwing_setup(std::vector<std::string> args, const s
 }
 
 // Each listener of an event gets every payload on the main thread, in the order they were
-// added; a listener of another event gets none.
+// added; a listener of another event gets none. A listener that throws is logged, and the
+// listeners after it still get the event.
 void events_reach_their_listeners(const fw::AppHandle& app)
 {
     app->emit("contract://event", "one");
     app->emit("contract://event", "two");
     check(g_seen.wait_for([] { return g_seen.events.size() >= 4; }, 5s), "the listeners got the events");
     settle(app);
+    {
+        std::lock_guard l(g_seen.lock);
+        check(g_seen.events
+                == std::vector<std::string> { "first one main", "second one main", "first two main",
+                    "second two main" },
+            "in order, on the main thread, to the listeners of that event only");
+        g_seen.events.clear();
+    }
+    fw::testing::LogCapture log;
+    app->emit("contract://throws", "std");
+    (void)on_main(app, [&] {
+        app->emit("contract://throws", "int");
+        return true;
+    });
+    check(g_seen.wait_for([] { return g_seen.events.size() >= 2; }, 5s), "the events reached the listeners");
+    settle(app);
     std::lock_guard l(g_seen.lock);
-    check(g_seen.events
-            == std::vector<std::string> { "first one main", "second one main", "first two main",
-                "second two main" },
-        "in order, on the main thread, to the listeners of that event only");
+    check(g_seen.events == std::vector<std::string> { "after std", "after int" }
+            && logged_both(log, "event \"contract://throws\" listener", "listener"),
+        "a listener's exceptions of both kinds are logged, and the next listener gets the event");
+}
+
+// The desktop reports clicks on notifications: the response handler gets each id, and what
+// it throws is logged.
+template <class B> void notification_responses(const fw::AppHandle& app)
+{
+    fw::testing::LogCapture log;
+    for (const char* id : { "std", "int", "plain" })
+        B::notification_click(app, id);
+    check(g_seen.wait_for([] { return g_seen.responses.size() >= 3; }, 5s),
+        "the response handler got every click");
+    settle(app);
+    std::lock_guard l(g_seen.lock);
+    check(g_seen.responses == std::vector<std::string> { "std", "int", "plain" }
+            && logged_errors(log,
+                   "notification centre response \"std\" handler ended with an error: response thrown on "
+                   "purpose")
+                == 1
+            && logged_errors(
+                   log, "notification centre response \"int\" handler ended with an error of unknown type")
+                == 1,
+        "a response handler's exceptions of both kinds are logged, and the next click arrives");
+}
+
+// A webview shows no document before its first page commits, on either backend: url() fails
+// until then, as the engine can tell nothing sooner.
+template <class B> void no_document_before_the_first_commit(const fw::AppHandle& app)
+{
+    auto before = on_main(app, [&]() -> std::optional<fw::Result<url::Url>> {
+        fw::WindowConfig wc;
+        wc.label = "fresh";
+        wc.inner_size = { 200, 150 };
+        wc.visible = false;
+        auto window = app->create_window(wc);
+        if (!window)
+            return std::nullopt;
+        fw::WebviewConfig vc;
+        vc.label = "fresh-view";
+        vc.url = fw::WebviewUrl::app("index.html?fresh");
+        vc.on_page_load = [](fw::Webview&, fw::PageLoadEvent kind, const url::Url& u) {
+            if (kind == fw::PageLoadEvent::Finished)
+                g_seen.update([&] { g_seen.finished_loads.push_back(u.href()); });
+        };
+        auto view = app->add_webview(*window, std::move(vc), { 0, 0 }, { 200, 150 });
+        if (!view)
+            return std::nullopt;
+        // Asked in the same main-thread turn that made it: nothing can have committed yet.
+        return (*view)->url().wait();
+    });
+    auto view = app->get_webview("fresh-view");
+    check(before && view, "a fresh window and webview are made");
+    if (!before || !view)
+        return;
+    check(!before->ok() && before->message() == "no document of the webview is known",
+        "a new webview has no document: " + (before->ok() ? before->value().href() : before->message()));
+    check(B::finish_load(app, *view, "app://localhost/index.html?fresh"), "its first page loads");
+    auto after = view->url().wait(ANSWER_WAIT);
+    check(after.ok() && after->href() == "app://localhost/index.html?fresh",
+        "once committed, url() names it: " + (after.ok() ? after->href() : after.message()));
+    if (auto fresh = app->get_window("fresh"))
+        (void)fresh->close();
+    check(eventually([&] { return !app->get_window("fresh"); }, 5s), "the fresh window closes");
+}
+
+// Closing every window ends the app: the run handler gets ExitRequested (and throws), the
+// app exits with status 0 and the handler gets Exit, where the run's last checks are made.
+// The main window keeps itself open at the first request.
+void ends_with_its_last_window(const fw::AppHandle& app, fw::Window& window)
+{
+    for (const char* label : { "stored", "aux" })
+        if (auto w = app->get_window(label))
+            (void)w->close();
+    check(window.close().ok(), "close");
+    check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
+        "the close request reached the handler");
+    settle(app);
+    auto visible = window.is_visible().wait(ANSWER_WAIT);
+    check(visible.ok() && visible.value(), "prevent_close keeps the window");
+    check(!app->get_window("stored") && !app->get_window("aux"), "the other windows are closed");
+    {
+        std::lock_guard l(g_seen.lock);
+        check(g_seen.run_events == std::vector<std::string> { "Ready" },
+            "the app goes on while a window is open");
+    }
+    if (failures()) {
+        std::printf("%d failure(s)\n", failures());
+        std::fflush(stdout);
+        app->exit(1);
+        return;
+    }
+    // The Exit handler reads what the ExitRequested handler's exception left.
+    g_log = std::make_unique<fw::testing::LogCapture>();
+    check(window.close().ok(), "close again");
 }
 
 // What the hooks asked about `href`, once they were asked `times` times.
@@ -632,6 +799,17 @@ template <class B>
 void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::shared_ptr<fw::Webview> webview)
 {
     check(!app->on_main_thread(), "a worker is not the main thread");
+    // The run-event handler throws at Ready; the app goes on to this worker's checks.
+    check(g_seen.wait_for([] { return !g_seen.run_events.empty(); }, 5s), "Ready reached the run handler");
+    check(eventually(
+              [] {
+                  return logged_errors(
+                             *g_log, "run event Ready handler ended with an error: Ready thrown on purpose")
+                      == 1;
+              },
+              5s),
+        "the run handler's exception is logged");
+    g_log.reset();
     check(B::finish_load(app, *webview, "app://localhost/index.html"),
         "the page-load hook reports the first page finished");
 
@@ -664,11 +842,13 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
         "url() of the local page: " + (u.ok() ? u->href() : u.message()));
 
     closing_a_window(app);
+    no_document_before_the_first_commit<B>(app);
     main_thread_waits_for_a_worker(app, *window);
     thread_failures_are_logged(app);
     thrown_tasks_are_logged(app);
     a_throwing_setup_fails_the_start(B::NAME);
     events_reach_their_listeners(app);
+    notification_responses<B>(app);
 
     // The page bridge: the access table first, then the arguments, then the handler.
     const Json echo_args = { { "a", 1 }, { "s", "x\"</script>" } };
@@ -703,6 +883,13 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     a = B::page_call(app, *webview, "throws", Json::object());
     check(!a.ok && a.payload == "handler failed",
         "a handler's exception becomes the error: " + a.payload.dump());
+    {
+        fw::testing::LogCapture log;
+        a = B::page_call(app, *webview, "throws_int", Json::object());
+        check(!a.ok && a.payload == "command throws_int failed"
+                && logged_errors(log, "command throws_int handler ended with an error of unknown type") == 1,
+            "a handler's exception of another kind is logged and answered: " + a.payload.dump());
+    }
     // Arguments over the bound are refused with their size, and the bridge goes on.
     const Json big = { { "s", std::string(fw::MAX_BRIDGE_MESSAGE, 'x') } };
     a = B::page_call(app, *webview, "echo", big);
@@ -741,18 +928,23 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
 
     who_asks<B>(app, *webview);
 
-    // A later start of the program hands its arguments and working directory over.
-    B::second_start(app);
-    check(g_seen.wait_for([] { return g_seen.second.has_value(); }, 5s),
-        "the later start reached the running app");
+    // A later start of the program hands its arguments and working directory over. The
+    // handler throws at each of these starts: logged, and the next start still arrives.
     {
+        fw::testing::LogCapture log;
+        for (const char* arg : { "std", "int", "x y" })
+            B::second_start(app, arg);
+        check(g_seen.wait_for([] { return g_seen.seconds.size() >= 3; }, 5s),
+            "the later starts reached the running app");
         std::lock_guard l(g_seen.lock);
-        if (g_seen.second) {
-            auto& [args, cwd] = *g_seen.second;
+        if (g_seen.seconds.size() == 3) {
+            auto& [args, cwd] = g_seen.seconds.back();
             check(args.size() == 3 && args[1] == "--second" && args[2] == "x y",
                 "the later start's argv arrives");
             check(!cwd.empty(), "with its working directory");
         }
+        check(logged_both(log, "second start handler", "second start"),
+            "the second-start handler's exceptions of both kinds are logged");
     }
 
     // The state file an earlier run wrote is restored into the window before it shows, and
@@ -781,10 +973,11 @@ void drive(const fw::AppHandle& app, std::shared_ptr<fw::Window> window, std::sh
     }
 
     B::extras(app, *window, *webview);
+    ends_with_its_last_window(app, *window);
 }
 
-// Checks only the real engine can answer, then closing, which ends the app.
-void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& webview)
+// Checks only the real engine can answer.
+void GtkSide::extras(const fw::AppHandle& app, fw::Window&, fw::Webview& webview)
 {
     if (!g_seen.wait_for([] { return g_seen.report.has_value(); })) {
         check(false, "the page reported back");
@@ -798,21 +991,41 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
         check(r["text"] == "ä", "local pages are UTF-8");
     }
 
-    // A page that floods the bridge waits on its own answers: more calls than may wait at
-    // once are refused in the page's process, and the app never sees them.
-    auto flood = page_answer(webview,
-        "const calls = []; for (let i = 0; i < " + std::to_string(fw::MAX_BRIDGE_CALLS_IN_FLIGHT + 4)
-            + "; i++) calls.push(b.invoke('hold').then((v) => v, (e) => 'refused: ' + e));"
+    // A burst waits its turn in the page's process: no more calls than may wait at once reach
+    // the app, the others go in order as answers come back, and none is refused.
+    constexpr int BURST = 2 * fw::MAX_BRIDGE_CALLS_IN_FLIGHT + 3;
+    auto burst = ask_page(webview,
+        "const calls = []; for (let i = 0; i < " + std::to_string(BURST)
+            + "; i++) calls.push(b.invoke('hold', { n: i }).then((v) => v, (e) => 'refused: ' + e));"
               " return await Promise.all(calls);");
-    check(flood && (*flood)["ok"] == true, "the flood's answers came back");
-    if (flood && (*flood)["ok"] == true) {
-        Json expected = Json::array();
-        for (int i = 0; i < fw::MAX_BRIDGE_CALLS_IN_FLIGHT; ++i)
-            expected.push_back("held");
-        for (int i = 0; i < 4; ++i)
-            expected.push_back("refused: " + fw::in_flight_refusal());
-        check((*flood)["value"] == expected,
-            "the calls beyond the bound were refused: " + (*flood)["value"].dump());
+    Json arrived = Json::array();
+    bool bounded = true;
+    while (burst && arrived.size() < std::size_t(BURST)) {
+        const auto expected = std::min<std::size_t>(BURST - arrived.size(), fw::MAX_BRIDGE_CALLS_IN_FLIGHT);
+        if (!g_seen.wait_for([&] { return g_seen.held.size() >= expected; }))
+            break;
+        // An evaluation reaches the page's process after every call the page sent so far, and
+        // its answer comes back after them.
+        (void)webview.eval_checked("void 0").wait(ANSWER_WAIT);
+        settle(app);
+        std::vector<std::pair<std::shared_ptr<fw::Resolver>, Json>> held;
+        g_seen.update([&] { held.swap(g_seen.held); });
+        bounded = bounded && held.size() == expected;
+        for (auto& [resolver, n] : held) {
+            arrived.push_back(n);
+            resolver->resolve(n);
+        }
+    }
+    check(bounded, "at most " + std::to_string(fw::MAX_BRIDGE_CALLS_IN_FLIGHT) + " calls waited at once");
+    Json in_order = Json::array();
+    for (int i = 0; i < BURST; ++i)
+        in_order.push_back(i);
+    check(arrived == in_order, "the calls reached the app in order: " + arrived.dump());
+    const bool answered = burst && g_seen.wait_for([&] { return g_seen.answers.contains(*burst); });
+    {
+        std::lock_guard l(g_seen.lock);
+        check(answered && g_seen.answers[*burst] == Json { { "ok", true }, { "value", in_order } },
+            "each call got its own answer: " + (answered ? g_seen.answers[*burst].dump() : "none"));
     }
 
     // eval_checked from a worker waits and reports a thrown error.
@@ -888,25 +1101,6 @@ void GtkSide::extras(const fw::AppHandle& app, fw::Window& window, fw::Webview& 
         check(!g_seen.loaded(closed), "the failed load is no page load");
     }
     ::close(closed_fd);
-
-    // Close: the first request is kept open, the second destroys the window.
-    for (const char* label : { "stored", "aux" })
-        if (auto w = app->get_window(label))
-            (void)w->close();
-    check(window.close().ok(), "close");
-    check(g_seen.wait_for([] { return g_seen.close_requests >= 1; }, 5s),
-        "the close request reached the handler");
-    settle(app);
-    auto visible = window.is_visible().wait(ANSWER_WAIT);
-    check(visible.ok() && visible.value(), "prevent_close keeps the window");
-    if (failures()) {
-        std::printf("%d failure(s)\n", failures());
-        std::fflush(stdout);
-        app->exit(1);
-        return;
-    }
-    check(window.close().ok(), "close again");
-    // The app ends by itself with its last window (status 0); the run event handler checks.
 }
 
 template <class B> int run_contract(std::vector<std::string> args)
@@ -914,7 +1108,10 @@ template <class B> int run_contract(std::vector<std::string> args)
     std::printf("# backend: %s\n", B::NAME);
     fw::Builder builder(args);
     builder.single_instance([](const fw::AppHandle&, std::vector<std::string> a, std::string cwd) {
-        g_seen.update([&] { g_seen.second.emplace(std::move(a), std::move(cwd)); });
+        std::string arg = a.size() > 2 ? a[2] : "";
+        g_seen.update([&] { g_seen.seconds.emplace_back(std::move(a), std::move(cwd)); });
+        if (arg == "std" || arg == "int")
+            throw_as(arg, "second start");
     });
     builder.window_state(".window-state.json");
     builder.invoke_handler([](const fw::AppHandle& app, const fw::Invoke& invoke) {
@@ -931,16 +1128,11 @@ template <class B> int run_contract(std::vector<std::string> args)
         }
         if (invoke.command == "throws")
             throw std::runtime_error("handler failed");
-        // Answered only once as many calls as may wait at once are waiting.
+        if (invoke.command == "throws_int")
+            throw 42;
+        // Answered when the test says.
         if (invoke.command == "hold") {
-            std::vector<std::shared_ptr<fw::Resolver>> release;
-            g_seen.update([&] {
-                g_seen.held.push_back(invoke.resolver);
-                if (g_seen.held.size() >= std::size_t(fw::MAX_BRIDGE_CALLS_IN_FLIGHT))
-                    release.swap(g_seen.held);
-            });
-            for (auto& r : release)
-                r->resolve("held");
+            g_seen.update([&] { g_seen.held.emplace_back(invoke.resolver, invoke.args.value("n", Json())); });
             return true;
         }
         if (invoke.command == "length") {
@@ -1081,6 +1273,7 @@ template <class B> int run_contract(std::vector<std::string> args)
             g_seen.update([&] { first = g_seen.closing_requests++ == 0; });
             if (first)
                 e.prevent_close();
+            throw_as(first ? "std" : "int", "close");
         });
         fw::WebviewConfig closing_view;
         closing_view.label = "closing-view";
@@ -1099,6 +1292,17 @@ template <class B> int run_contract(std::vector<std::string> args)
                 });
         app->listen("contract://other",
             [](const std::string& p) { g_seen.update([&] { g_seen.events.push_back("other " + p); }); });
+        app->listen("contract://throws", [](const std::string& p) { throw_as(p, "listener"); });
+        app->listen("contract://throws",
+            [](const std::string& p) { g_seen.update([&] { g_seen.events.push_back("after " + p); }); });
+        auto centre = app->facility<fw::NotificationCenter>();
+        if (!centre)
+            return fw::fail("no notification centre");
+        centre->set_response_handler([](std::string id) {
+            g_seen.update([&] { g_seen.responses.push_back(id); });
+            if (id != "plain")
+                throw_as(id, "response");
+        });
         auto webview = app->add_webview(*window, std::move(vc), { 0, 0 }, { 640, 480 });
         if (!webview)
             return webview.error();
@@ -1133,15 +1337,30 @@ template <class B> int run_contract(std::vector<std::string> args)
         std::fprintf(stderr, "build failed: %s\n", app.message().c_str());
         return 1;
     }
+    // Ready and ExitRequested throw; the app goes on each time (drive's checks, then Exit).
+    g_log = std::make_unique<fw::testing::LogCapture>();
     fw::run(app.value(), [](const fw::AppHandle&, const fw::RunEvent& e) {
-        if (e.kind != fw::RunEvent::Kind::Exit)
-            return;
+        static const std::map<fw::RunEvent::Kind, std::string> names { { fw::RunEvent::Kind::Ready, "Ready" },
+            { fw::RunEvent::Kind::Reopen, "Reopen" }, { fw::RunEvent::Kind::ExitRequested, "ExitRequested" },
+            { fw::RunEvent::Kind::Exit, "Exit" } };
+        g_seen.update([&] { g_seen.run_events.push_back(names.at(e.kind)); });
+        if (e.kind == fw::RunEvent::Kind::Ready)
+            throw_as("std", "Ready");
+        if (e.kind == fw::RunEvent::Kind::ExitRequested)
+            throw_as("int", "ExitRequested");
         std::lock_guard lock(g_seen.lock);
         bool closed = g_seen.destroyed && g_seen.close_requests == 2;
-        std::printf("%s the app ends with its last window\n", closed ? "ok  " : "FAIL");
+        check(closed && g_seen.run_events == std::vector<std::string> { "Ready", "ExitRequested", "Exit" },
+            "the app ends with its last window: ExitRequested, then Exit");
+        check(g_log
+                && logged_errors(
+                       *g_log, "run event ExitRequested handler ended with an error of unknown type")
+                    == 1,
+            "the ExitRequested handler's exception is logged, and the app still ends");
         std::error_code ec;
         std::filesystem::remove_all(g_tmp, ec);
-        if (!closed || failures())
+        std::fflush(stdout);
+        if (failures())
             std::_Exit(1);
     });
 }

@@ -9,11 +9,13 @@
 // What both must agree on: what items and menus refuse, popups, the tray refused without a
 // panel host, the tray menu following inserts and relabels made on a worker (in the order
 // the main thread carries them out), clicks that reach the menu-event handler with our id,
-// the icon's click, tooltip and removal.
+// the icon's click, tooltip and removal, and handlers of menu and tray events that throw
+// (logged, and the app goes on).
 //
 // Exit status 0 when every check passed; each failure is printed.
 #include "framework/app.h"
 #include "framework/gtk/create_app.h"
+#include "framework/log.h"
 #include "framework/menu.h"
 #include "framework/testing/menu_fake.h"
 #include "framework/testing/testing.h"
@@ -46,6 +48,7 @@ using tovra::testing::answer_wait;
 using tovra::testing::check;
 using tovra::testing::eventually;
 using tovra::testing::failures;
+using tovra::testing::logged_errors;
 using tovra::testing::on_main;
 using tovra::testing::settle;
 
@@ -301,9 +304,19 @@ fw::TrayIconConfig icon_config(std::shared_ptr<fw::Menu> menu)
     tc.icon.width = tc.icon.height = 2;
     tc.icon.bytes.assign(16, 0x80);
     tc.menu = std::move(menu);
+    // From the second click on, the handler throws: a std::exception, then anything else.
     tc.on_event = [](const fw::TrayEvent& e) {
-        if (e.kind == fw::TrayEvent::Kind::Click && e.button == fw::TrayEvent::Button::Left)
-            g_seen.update([] { g_seen.tray_events.push_back("left click"); });
+        if (e.kind != fw::TrayEvent::Kind::Click || e.button != fw::TrayEvent::Button::Left)
+            return;
+        std::size_t clicks = 0;
+        g_seen.update([&] {
+            g_seen.tray_events.push_back("left click");
+            clicks = g_seen.tray_events.size();
+        });
+        if (clicks == 2)
+            throw std::runtime_error("click thrown on purpose");
+        if (clicks == 3)
+            throw 42;
     };
     return tc;
 }
@@ -423,10 +436,42 @@ template <class B> void drive(const fw::AppHandle& app)
             "with its id: " + joined(g_seen.menu_events));
     }
 
+    // Handlers that throw: the menu-event handler for two items, the icon's for its second
+    // and third clicks. Each exception is logged, and the next event still arrives.
+    fw::testing::LogCapture log;
+    auto throw_std = menus->item({ "throw-std", "Throw std", true, std::nullopt });
+    auto throw_int = menus->item({ "throw-int", "Throw int", true, std::nullopt });
+    check(throw_std && throw_int && (*tray_menu)->append(*throw_std).ok()
+            && (*tray_menu)->append(*throw_int).ok(),
+        "the throwing items are added");
+    shows<B>(app, *tray_menu, { "Update", "-", "From the worker", "[x] Keep", "Throw std", "Throw int" },
+        "the panel shows them");
+    for (const char* label : { "Throw std", "Throw int", "Keep" })
+        B::click(app, *tray_menu, label);
+    check(g_seen.wait_for([] { return g_seen.menu_events.size() >= 5; }), "the clicks after them arrive");
+    {
+        std::lock_guard l(g_seen.lock);
+        check(g_seen.menu_events == std::vector<std::string> { "k", "d", "throw-std", "throw-int", "k" },
+            "every click reached the handler: " + joined(g_seen.menu_events));
+    }
+    check(logged_errors(log, "menu event \"throw-std\" handler ended with an error: menu thrown on purpose")
+                == 1
+            && logged_errors(log, "menu event \"throw-int\" handler ended with an error of unknown type")
+                == 1,
+        "the menu-event handler's exceptions of both kinds are logged");
+
     // The icon: its click, its tooltip, its removal.
-    B::activate(app, "contract");
-    check(
-        g_seen.wait_for([] { return !g_seen.tray_events.empty(); }), "the icon's click reaches its handler");
+    for (int i = 0; i < 3; ++i)
+        B::activate(app, "contract");
+    check(g_seen.wait_for([] { return g_seen.tray_events.size() >= 3; }),
+        "the icon's clicks reach its handler, after it threw too");
+    check(logged_errors(
+              log, "tray icon \"contract\" event Click handler ended with an error: click thrown on purpose")
+                == 1
+            && logged_errors(
+                   log, "tray icon \"contract\" event Click handler ended with an error of unknown type")
+                == 1,
+        "the icon handler's exceptions of both kinds are logged");
     check((*icon)->set_tooltip("Busy").ok(), "set the tooltip from a worker");
     std::string tip;
     bool tip_shown = eventually([&] { return (tip = B::tooltip(app, *icon)) == "Busy"; }, 5s);
@@ -447,6 +492,10 @@ template <class B> int run_contract(std::vector<std::string> args)
     builder.on_menu_event([](const fw::AppHandle& app, const fw::MenuEvent& e) {
         bool main = app->on_main_thread();
         g_seen.update([&] { g_seen.menu_events.push_back(main ? e.id : e.id + " off main"); });
+        if (e.id == "throw-std")
+            throw std::runtime_error("menu thrown on purpose");
+        if (e.id == "throw-int")
+            throw 42;
     });
     builder.setup([](const fw::AppHandle& app) -> fw::Result<void> {
         check(app->on_main_thread(), "setup runs on the main thread");

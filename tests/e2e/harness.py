@@ -349,6 +349,16 @@ class Session:
         self.apps.append(app)
         return app
 
+    def install_entry(self):
+        """Installs the app as the desktop knows it (a desktop entry named after the identifier,
+        starting this binary, for the app's link scheme): notifications carry their clicks
+        back to it."""
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, IDENTIFIER + ".desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Tovra\nExec={self.binary} %u\n"
+                    "MimeType=x-scheme-handler/tovra;\n")
+
     def config_dir(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], IDENTIFIER)
 

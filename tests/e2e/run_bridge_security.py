@@ -1,14 +1,21 @@
 """The page bridge as an attacker sees it: a cross-origin frame cannot reach it, and the
 page's own world sees nothing of it but window.__SHELL_BRIDGE__. Nor can a page open a dialog:
 alert() and confirm() come straight back and the dialog command is refused. Arguments nested
-100,000 deep are refused with an answer, and the shell goes on."""
+100,000 deep are refused with an answer, and the shell goes on.
+
+document.open() removes every event listener of the document, the bridge's own among them, and
+a call made while it is open finds nothing listening: still, every call settles. One sent just
+before gets its answer, one made before the document is written again is refused at once, and
+one after that is answered, judged as the document it came from; the page's world still sees
+nothing of the bridge but window.__SHELL_BRIDGE__, the same object as before."""
 
 import re
 
-from harness import Session, check, main_of
+from harness import Session, check, main_of, outputs_on_failure, wait_until
+from page_origin import STEER_JS, SteeredOrigin
 
 
-def test(binary):
+def attacks(binary):
     with Session(binary, "bridge", substitutions={"PROBES": "dialogs,deep"}) as s:
         app = s.launch()
         check(app.wait_for_line(r"loading ", 15) is not None, "started\n" + app.output())
@@ -65,6 +72,76 @@ def test(binary):
         check(deep["after"] == "resolved", f"the bridge answers afterwards: {deep['after']}")
         check(app.alive(), "the shell is still running\n" + app.output())
         s.screenshot("e2e-bridge")
+
+
+# On "reopen", twice over: a call, document.open(), a call, a round trip to the server (time for
+# the first answer to come back while nothing listens), the document written again, two calls.
+# Each call's outcome is reported as it settles.
+REOPEN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Reopen</title></head><body><script>
+(function () {
+  "use strict";
+  const bridge = window.__SHELL_BRIDGE__;
+  const report = (r) => fetch("/report", { method: "POST", body: JSON.stringify(r) });
+  const globals = () => Object.getOwnPropertyNames(window).filter((n) => n.startsWith("__")).sort();
+  const call = (name, command) => bridge.invoke(command, {}).then(
+    (v) => report({ call: name, outcome: v === null ? "null" : "value " + JSON.stringify(v) }),
+    (e) => report({ call: name, outcome: "error " + String(e) }));
+  const commands = {
+    reopen: async () => {
+      const before = globals();
+      for (const round of [1, 2]) {
+        call("sent before open " + round, "shell_page");
+        document.open();
+        call("made while open " + round, "shell_page");
+        await fetch("/api/version");
+        document.write("<p>written again</p>");
+        document.close();
+        call("made after " + round, "shell_page");
+        call("refused after " + round, "update_apply");
+      }
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      await report({ world: { same: window.__SHELL_BRIDGE__ === bridge, globals: globals(), before: before,
+        handlers: handlers ? Object.keys(handlers) : [] } });
+      return true;
+    },
+  };
+  __STEER__
+  steer(commands);
+})();
+</script></body></html>
+""".replace("__STEER__", STEER_JS)
+
+
+def every_call_settles_after_document_open(binary):
+    with Session(binary, "bridge-reopen") as s, SteeredOrigin(REOPEN_PAGE) as origin, outputs_on_failure(s):
+        app = s.launch(url=origin.url)
+        check(app.wait_for_line(r"page loaded: " + re.escape(origin.url + "/") + "$", 20) is not None,
+              "the page of the origin loads")
+        world = origin.tell("reopen", "world")
+        check(world is not None, "the page wrote itself again twice")
+        check(world["same"] and world["globals"] == world["before"] and not world["handlers"],
+              f"the page's world sees the same bridge and nothing more of it: {world}")
+        expected = {}
+        for n in (1, 2):
+            expected.update({
+                f"sent before open {n}": "null",
+                f"made while open {n}":
+                    "error the page bridge is not listening until the document is written after document.open()",
+                f"made after {n}": "null",
+                f"refused after {n}": "error Command update_apply not allowed by ACL",
+            })
+        got = {}
+        def settled():
+            got.update({r["call"]: r["outcome"] for r in origin.reports.all() if "call" in r})
+            return len(got) == len(expected)
+        wait_until(settled, 10)
+        check(got == expected, f"every call settled as it should: {got}")
+
+
+def test(binary):
+    attacks(binary)
+    every_call_settles_after_document_open(binary)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,11 @@ def test(binary):
         check(line is not None, "start-up line logged\n" + app.output())
         check(line.endswith(f"loading {s.origin}/"), f"it names the fixture origin: {line}")
 
-        window = s.wait_for_window("Tovra", 3.5)
-        check(window is not None, "the window is mapped within 3 s\n" + s.tree())
+        # The first load or the 3 s watchdog shows it; on a loaded machine the engine's first
+        # start alone can take that long, so the deadline leaves room (the watchdog's own timing
+        # is pinned with a fake clock in the unit tests).
+        window = s.wait_for_window("Tovra", 10)
+        check(window is not None, "the window is mapped\n" + s.tree())
         check(s.screenshot("e2e-core-launcher") is not None, "a screenshot of the launcher is kept")
         top = s.reports.wait_for(lambda r: r.get("where") == "top", 20)
         check(top is not None and top["href"].startswith(s.origin), "the launcher hands the window to the web app")

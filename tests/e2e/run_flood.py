@@ -1,13 +1,16 @@
 """A page that floods the bridge costs the shell nothing it can't spare.
 
 For 30 s a page calls `notify` with a title and a body of 1 MB each, twenty calls a turn of its
-event loop: first a page of another site, which may not call it at all, then the origin's own
-page, whose calls are too large. Meanwhile the shell's memory grows by less than 100 MB, a
-second start brings the minimized window back within 2 s, and in the end closing the window
-ends the process within 2 s. The foreign page's calls are refused as any foreign page's are;
-the origin's get the size error, and the log has one warning for the origin's page load.
+event loop: first a page of another site, which may not call it at all, rewrites its URL
+(history.replaceState) before every call and makes three calls in four small, then the origin's
+own page, whose calls are too large. Meanwhile the shell's memory grows by less than 100 MB, a second start brings the
+minimized window back within 2 s, and in the end closing the window ends the process within
+2 s. The foreign page's calls are refused as any foreign page's are, in the page's own process:
+the shell spends less than 2 s of CPU on the 30 s of them. The origin's get the size error, and
+the log has one warning for the origin's page load.
 """
 
+import os
 import re
 import threading
 import time
@@ -17,6 +20,7 @@ from page_origin import STEER_JS, SteeredOrigin
 
 FLOOD_SECONDS = 30
 RSS_GROWTH_MB = 100
+FOREIGN_CPU_SECONDS = 2
 FORWARD_SECONDS = 2
 CLOSE_SECONDS = 2
 MB = 1000 * 1000
@@ -33,13 +37,16 @@ PAGE = """<!doctype html>
     return fetch("/report", { method: "POST", body: JSON.stringify(state) }).catch(() => {});
   };
   const big = "x".repeat(__SIZE__);
-  let flooding = false;
+  const large = { title: big, body: big }, small = { title: "x", body: "x" };
+  let flooding = false, moving = false;
   const note = (answer) => { state.answers[answer] = (state.answers[answer] || 0) + 1; };
   const flood = () => {
     if (!flooding) return;
     for (let i = 0; i < 20; i++) {
       state.calls++;
-      window.__SHELL_BRIDGE__.invoke("notify", { title: big, body: big }).then(
+      // WebKit refuses more than 100 URL changes in 10 s: the page goes on without them.
+      if (moving) try { history.replaceState(null, "", "?call=" + state.calls); } catch (e) { state.refusedMoves = true; }
+      window.__SHELL_BRIDGE__.invoke("notify", moving && state.calls % 4 ? small : large).then(
         () => note("accepted"), (e) => note(String(e)));
     }
     setTimeout(flood, 0);
@@ -47,6 +54,7 @@ PAGE = """<!doctype html>
   setInterval(report, 250);
   const commands = {
     flood: () => { flooding = true; flood(); return true; },
+    moving: () => { moving = true; return true; },
     stop: () => { flooding = false; return true; },
   };
   __STEER__
@@ -108,9 +116,18 @@ def forward_in(s, app, window, what):
     check(second.wait(10) == 0, f"{what}: the second start hands over and ends")
 
 
+def cpu_seconds(pid):
+    """The CPU time the process has used, user and system."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def flood(s, app, site, href, what):
-    """Floods from the page at href for FLOOD_SECONDS; the shell's memory stays bounded."""
+    """Floods from the page at href for FLOOD_SECONDS; the shell's memory stays bounded.
+    Returns the page's last report and the CPU time the shell spent meanwhile."""
     base = rss_mb(app.proc.pid)
+    cpu = cpu_seconds(app.proc.pid)
     sampler = Sampler(app.proc.pid)
     site.commands.put("flood")
     check(bool(wait_until(lambda: (site.latest(href) or {}).get("calls", 0) > 200, 20)),
@@ -121,13 +138,14 @@ def flood(s, app, site, href, what):
     forward_in(s, app, window, what)
     wait_until(lambda: time.monotonic() - started > FLOOD_SECONDS, FLOOD_SECONDS, every=0.5)
     most = sampler.stop()
+    cpu = cpu_seconds(app.proc.pid) - cpu
     site.commands.put("stop")
     report = site.latest(href)
     print(f"     {what}: {report['calls']} calls; answers {report['answers']}; "
-          f"resident {base:.0f} MB before, at most {most:.0f} MB", flush=True)
+          f"resident {base:.0f} MB before, at most {most:.0f} MB; {cpu:.2f} s of CPU", flush=True)
     check(most - base < RSS_GROWTH_MB, f"{what}: the shell grew by less than {RSS_GROWTH_MB} MB "
           f"({most - base:.0f} MB)")
-    return report
+    return report, cpu
 
 
 def test(binary):
@@ -142,10 +160,13 @@ def test(binary):
 
         origin.commands.put("go " + other.url + "/")
         check(bool(wait_until(lambda: other.latest(other.url), 20)), "the other site's page shows")
-        report = flood(s, app, other, other.url, "another site")
+        other.commands.put("moving")
+        report, cpu = flood(s, app, other, other.url, "another site")
         acl = "Command notify not allowed by ACL"
         check(set(report["answers"]) <= {acl} and report["answers"].get(acl, 0) > 0,
               f"another site's calls are refused as any foreign page's: {report['answers']}")
+        check(cpu < seconds(FOREIGN_CPU_SECONDS),
+              f"another site's calls cost the shell less than {seconds(FOREIGN_CPU_SECONDS):g} s of CPU ({cpu:.2f} s)")
 
         other.commands.put("go " + origin.url + "/")
         check(app.wait_for_line(re.escape(f"page loaded: {origin.url}/") + "$", 20) is not None,
@@ -153,7 +174,7 @@ def test(binary):
         mark = len(app.stdout)
         check(bool(wait_until(lambda: (origin.latest(origin.url) or {}).get("seq", 0) > 0, 10)),
               "the origin's page reports")
-        report = flood(s, app, origin, origin.url, "the origin")
+        report, _ = flood(s, app, origin, origin.url, "the origin")
         size = len('{"title":"","body":""}') + 2 * MB
         too_large = f"message too large: {size} bytes (at most 1048576)"
         check(set(report["answers"]) == {too_large}, f"the origin's calls get the size error: {report['answers']}")

@@ -13,8 +13,12 @@ refused as any foreign page's is, its microphone request is denied, no notificat
 reaches the notification server, the menus keep their language, and no page load names the
 origin. Once the origin's page has arrived it lands, and its own calls are accepted.
 
-With F calling window.stop() after the shell's navigation started, F stays on screen: its
-load is a page load of its own, and the link is opened again.
+The shell's navigation cancels F's unfinished load: F never finished, so no page load names
+F and nothing supersedes the page the shell opens; the origin is asked for it once.
+
+With F calling window.stop() after the shell's navigation started, F stays on screen and the
+log says the link was stopped. The link stays pending: F's next finished page load opens it
+again.
 """
 
 import json
@@ -22,7 +26,7 @@ import os
 import re
 import threading
 
-from harness import IDENTIFIER, Session, check, main_of, outputs_on_failure, seconds, wait_until
+from harness import Session, check, main_of, outputs_on_failure, seconds, wait_until
 from page_origin import STEER_JS, SteeredOrigin
 
 ACL = "error Command {} not allowed by ACL"
@@ -106,11 +110,22 @@ FOREIGN_PAGE = """<!doctype html>
       note(state, "mic", String((e && e.name) || e) + (e && e.name === "TypeError" ? ": " + e.message : ""));
     }
   };
+  // Once it has stopped the shell's navigation, the page goes where /next says, when it says.
+  const leave = async () => {
+    for (;;) {
+      try {
+        const to = await (await fetch("/next")).text();
+        if (to) return location.assign(to);
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+  };
   const started = () => {
     if (state.started) return;
     state.started = true;
     if (__MIC__) setInterval(microphone, 250);
-    if (__STOP__) setTimeout(() => { window.stop(); state.stopped = true; }, 300);
+    if (__STOP__) setTimeout(() => { window.stop(); state.stopped = true; leave(); }, 300);
   };
   // The page itself is not told: its ordinary requests just start failing.
   let asking = false;
@@ -132,12 +147,15 @@ def foreign_page(microphone, stop=False):
 
 class Steered(SteeredOrigin):
     """A SteeredOrigin whose held paths answer only once released (every request to them
-    waits), and whose /hang never answers while the test runs."""
+    waits), and whose /hang never answers while the test runs. /next names /done, a page
+    that finishes loading, once `leave` is set."""
 
     def __init__(self, page, held=()):
         self.closing = threading.Event()
+        self.leave = threading.Event()
         self.released = {path: threading.Event() for path in held}
-        routes = {"/hang": self._hang, "/ping": lambda: (200, "", "text/plain")}
+        routes = {"/hang": self._hang, "/ping": lambda: (200, "", "text/plain"), "/next": self._next,
+                  "/done": lambda: (200, "<!doctype html><title>Done</title>", "text/html; charset=utf-8")}
         for path in held:
             routes[path] = self._holder(path, page)
         super().__init__(page, routes)
@@ -151,6 +169,9 @@ class Steered(SteeredOrigin):
     def _hang(self):
         self.closing.wait(seconds(120))
         return 200, b"", "image/png"
+
+    def _next(self):
+        return 200, "/done" if self.leave.wait(1) else "", "text/plain"
 
     def stop(self):
         self.closing.set()
@@ -225,12 +246,15 @@ def foreign_page_is_refused(s, app, origin, foreign, microphone):
     check(ui_language(s) in (None, "en"), f"the language file is not F's: {ui_language(s)}")
 
 
-def origin_page_lands(app, origin, path, pattern):
+def origin_page_lands(app, origin, foreign, path, pattern, asked=1):
     origin.released[path].set()
     check(app.wait_for_line(re.escape(f"page loaded: {origin.url}{pattern}") + "$", 20) is not None,
           f"the origin's page {path} loads\n" + app.output())
     check(origin.wait_report(lambda r: r.get("loaded") and r["href"].startswith(origin.url + path), 10)
           is not None, "and shows")
+    check(origin.count(path) == asked, f"the origin was asked for it {asked} time(s) ({origin.count(path)})")
+    check(not lines(app, re.escape(f"page loaded: {foreign.url}/") + "$"),
+          "no page load names F, which never finished: " + repr(lines(app, r"page loaded")))
 
 
 def origin_calls_are_accepted(origin, microphone):
@@ -265,8 +289,8 @@ def deep_link(binary, microphone):
         check(second.wait(15) == 0, "a later start hands the link over")
         check(wait_until(lambda: origin.count(held) >= 1, 15), "the shell asked the origin for the link's page")
         foreign_page_is_refused(s, app, origin, foreign, microphone)
-        origin_page_lands(app, origin, held, held + "?[redacted]")
-        check(not lines(app, r"did not land"), "the link landed")
+        origin_page_lands(app, origin, foreign, held, held + "?[redacted]")
+        check(not lines(app, r"did not land|superseded"), "the link landed")
         origin_calls_are_accepted(origin, microphone)
         check(wait_until(lambda: dunst_summaries(s) == ["(displayed)"], 10),
               f"the origin's notification is the only one: {dunst_summaries(s)}")
@@ -275,10 +299,7 @@ def deep_link(binary, microphone):
 def notification_click(binary, microphone):
     with Session(binary, "foreign-click") as s, Steered(ORIGIN_PAGE, [ROUTE]) as origin, \
             Steered(foreign_page(microphone)) as foreign, outputs_on_failure(s):
-        apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, IDENTIFIER + ".desktop"), "w") as f:
-            f.write(f"[Desktop Entry]\nType=Application\nName=Tovra\nExec={binary} %u\n")
+        s.install_entry()
         s.start_notification_server()
         app = s.launch(url=origin.url)
         start(s, origin, app)
@@ -290,8 +311,8 @@ def notification_click(binary, microphone):
               is not None, "the click opens its page\n" + app.output())
         check(wait_until(lambda: origin.count(ROUTE) >= 1, 15), "the shell asked the origin for it")
         foreign_page_is_refused(s, app, origin, foreign, microphone)
-        origin_page_lands(app, origin, ROUTE, "/spaces/[redacted]")
-        check(not lines(app, r"did not land"), "the notification's page landed")
+        origin_page_lands(app, origin, foreign, ROUTE, "/spaces/[redacted]")
+        check(not lines(app, r"did not land|superseded"), "the notification's page landed")
         origin_calls_are_accepted(origin, microphone)
 
 
@@ -306,19 +327,26 @@ def stopped_navigation(binary, microphone):
         check(second.wait(15) == 0, "a later start hands the link over")
         check(wait_until(lambda: (latest(foreign) or {}).get("stopped"), 15),
               "F stops the shell's navigation and stays on screen")
-        superseded = re.escape(f"deep link superseded by {foreign.url}/; opening {origin.url}{held}?[redacted] again")
-        check(app.wait_for_line(superseded + "$", 15) is not None,
-              "F's own load is F's page load, and the link is opened again\n" + app.output())
-        check(wait_until(lambda: origin.count(held) >= 2, 15), f"the origin was asked again ({origin.count(held)})")
-        check(app.wait_for_line(re.escape(f"page loaded: {foreign.url}/") + "$", 0) is not None,
-              "the page load names F")
-        check(not lines(app, re.escape(f"page loaded: {origin.url}{held}")),
-              "no page load names the link's page: " + repr(lines(app, r"page loaded")))
+        check(app.wait_for_line(r"\[tovra_desktop_lib\]\[WARN\] deep link stopped before it landed$", 15)
+              is not None, "the log says the link was stopped\n" + app.output())
         if microphone:
             check(wait_until(lambda: count(latest(foreign), "mic") >= 1 and not lines(app, "microphone granted")
                              and app.wait_for_line(r"microphone denied: the page is not on the Tovra origin$", 0), 10),
                   f"F on screen asks for the microphone and is denied: {(latest(foreign) or {}).get('mic')}")
             check("granted" not in latest(foreign)["mic"], "F never got it")
+        check(origin.count(held) == 1 and not lines(app, r"superseded|page loaded: " + re.escape(foreign.url)),
+              f"no page load of F's, and the link is not opened again yet ({origin.count(held)}): "
+              + repr(lines(app, r"page loaded|superseded")))
+
+        # F's next page finishes loading: the link, still pending, is opened again.
+        foreign.leave.set()
+        superseded = re.escape(
+            f"deep link superseded by {foreign.url}/done; opening {origin.url}{held}?[redacted] again")
+        check(app.wait_for_line(superseded + "$", 15) is not None,
+              "F's next finished load opens the link again\n" + app.output())
+        check(wait_until(lambda: origin.count(held) >= 2, 15), f"the origin was asked again ({origin.count(held)})")
+        origin_page_lands(app, origin, foreign, held, held + "?[redacted]", asked=2)
+        check(len(lines(app, r"deep link stopped before it landed")) == 1, "the stop was logged once")
 
 
 def test(binary):

@@ -6,8 +6,9 @@
   load, and no later page load opens it again;
 - the pages see the system's languages, whatever the menus speak and whatever locales the
   C library has: Chinese (no menu language of its own, so English menus), German with
-  Portuguese remembered for the menus, German without a German C library locale, and the
-  C locale as English;
+  Portuguese remembered for the menus, German without a German C library locale, the
+  C locale as English, Serbian in Latin letters with its script, and a 10 kB LANG that is
+  no language as English;
 - Back and Forward between the origin and another site, whose pages each keep a long poll
   pending, are page loads: after Back the origin may notify again, and after a reload and
   Forward the other site gets no microphone.
@@ -224,9 +225,13 @@ def languages(s):
         ({"LANG": "de_DE.UTF-8", "LOCPATH": no_locales}, None, None, "de-DE", "de", "de"),
         # The C locale names no language: English, not the engine's "C".
         ({"LANG": "C.UTF-8"}, "it", "it", "en", "it", "it"),
+        # glibc's script modifier is the tag's script (and Serbian has no menus of its own).
+        ({"LANG": "sr_RS@latin"}, None, None, "sr-Latn-RS", "en", "en"),
+        # Ten kilobytes that are no language tag: English, not a header that servers refuse.
+        ({"LANG": "de_DE" + "_abcdefgh" * 1137}, None, None, "en", "en", "en"),
     ]
     for system, menus_file, document, seen, start, end in cases:
-        what = (f"[{system['LANG']}{', no C library locale' if 'LOCPATH' in system else ''}, "
+        what = (f"[{system['LANG'][:40]}{', no C library locale' if 'LOCPATH' in system else ''}, "
                 f"{'menus ' + menus_file if menus_file else 'nothing'} remembered]")
         if menus_file:
             os.makedirs(s.config_dir(), exist_ok=True)
@@ -241,7 +246,7 @@ def languages(s):
                   f"{what} the menus start in {start}\n" + app.output())
             report = origin.wait_report(lambda r: r.get("where") == "page", 20)
             check(report is not None and report["lang"] == seen,
-                  f"{what} the web app sees navigator.language {seen}: {report}")
+                  f"{what} the web app sees navigator.language {seen}: {str(report)[:200]}")
             # The launcher reports the system's language (which may switch remembered menus
             # for a moment), the web app then its own.
             settled = wait_until(lambda: menu_language(app) == end, 10)

@@ -9,11 +9,16 @@ the app owning its bus name):
 - a page without the hook is sent to the route's URL (location.assign).
 
 Not installed: the plain library shows the notification under the product name, nothing is
-recorded, and firing its action opens nothing.
+recorded, and firing its action opens nothing. A desktop entry installed while the app runs
+counts from the next notification on: that one is recorded, and its click opens its page.
 
 Quitting from the tray menu just after `notify` answered, while the disk is still busy with
 the click file: the quit finishes the write first, so the entry is in the file afterwards;
 a write that never ends holds the quit only for a bounded time.
+
+A chat app's burst after reconnecting (12 `shell_page`, 12 `clear_notifications` and 6 `notify`
+calls in one turn of its event loop): each call is answered null or with its command's own
+"rate_limited", and all 6 notifications reach dunst.
 
 Both ways, dunst reads bodies as markup (it lists "body-markup"): a watcher on the bus sees
 the Notify call carry the body with "&", "<" and ">" escaped and the title as it was. A
@@ -22,13 +27,14 @@ stand-in server that does not list "body-markup" gets the body as it is, both wa
 
 import json
 import os
+import re
 import subprocess
 import threading
 import xml.etree.ElementTree as ET
 
 from harness import IDENTIFIER, App, HeldRenames, Session, check, main_of, outputs_on_failure, seconds, wait_until
 from time_factor import FACTOR
-from page_origin import PageOrigin
+from page_origin import STEER_JS, PageOrigin, SteeredOrigin
 from run_tray import SYSTEM_PYTHON, TOOL, tool
 
 TITLE = "Hello <e2e> & co"
@@ -164,14 +170,6 @@ def read_clicks(s):
         return None
 
 
-def install_entry(s, binary):
-    apps = os.path.join(s.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, IDENTIFIER + ".desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Tovra\nExec={binary} %u\n"
-                "MimeType=x-scheme-handler/tovra;\n")
-
-
 LATER_LINK = "tovra://auth/verify-email?token=later"
 LATER_PAGE = "/auth/verify-email?token=later"
 
@@ -188,7 +186,7 @@ def later_link(s, binary, origin, app):
 
 def run_installed(binary):
     with Session(binary, "notifications") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watch = NotifyWatch(s)
         check(watch.ready(), "a watcher listens on the bus")
@@ -231,7 +229,7 @@ def run_installed(binary):
 
 def run_installed_without_hook(binary):
     with Session(binary, "notifications-nohook") as s, make_origin(hook=False) as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         app = s.launch(url=origin.url)
         r = origin.wait_report(lambda r: "notify" in r, 25)
@@ -271,7 +269,7 @@ def run_not_installed(binary):
 
 def run_quit_finishes_the_click_file(binary):
     with Session(binary, "notifications-quit") as s, make_origin() as origin, outputs_on_failure(s):
-        install_entry(s, binary)
+        s.install_entry()
         s.start_notification_server()
         watcher = App([SYSTEM_PYTHON, TOOL, "watcher"], s.env)
         s.apps.append(watcher)
@@ -307,6 +305,52 @@ def run_quit_finishes_the_click_file(binary):
             origin.reports.clear()
 
 
+def late_entry_origin():
+    """The origin's page, which after its first notification notifies again when told."""
+    again = """
+      steer({
+        notify: async () => {
+          try {
+            const v = await window.__SHELL_BRIDGE__.invoke("notify", { title: "Again", body: "b", path: __ROUTE__ });
+            report({ again: v === null ? "null" : String(v) });
+          } catch (e) {
+            report({ again: "error " + String(e) });
+          }
+          return true;
+        },
+      });"""
+    page = PAGE.replace("__HOOK__", "true")
+    page = page.replace("<script>\n", "<script>\n" + STEER_JS, 1).replace(
+        "      report({ notify: answer });", "      report({ notify: answer });" + again.replace(
+            "__ROUTE__", json.dumps(ROUTE)), 1)
+    return SteeredOrigin(page)
+
+
+def run_installed_while_running(binary):
+    with Session(binary, "notifications-late-entry") as s, late_entry_origin() as origin, outputs_on_failure(s):
+        s.start_notification_server()
+        app = s.launch(url=origin.url)
+        check(app.wait_for_line(r"not a bundled app; a click opens no page \(libnotify\)$", 20) is not None,
+              "not installed at start")
+        r = origin.wait_report(lambda r: "notify" in r, 25)
+        check(r is not None and r["notify"] == "null", f"notify answers null ({r})")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays the library's notification")
+        check(read_clicks(s) is None, "no click id, nothing recorded")
+        s.x("dunstctl", "close-all")
+        check(wait_until(lambda: dunst_count(s) == 0, 10), "and it is closed")
+
+        # The desktop entry is installed while the app runs: the next notification can be clicked.
+        s.install_entry()
+        check(origin.tell("notify", "again") == "null", "the next notification is shown")
+        check(wait_until(lambda: dunst_count(s) == 1, 10), "dunst displays it")
+        check(wait_until(lambda: len((read_clicks(s) or {}).get("clicks") or []) == 1, 10),
+              f"its click id is recorded ({read_clicks(s)})")
+        s.x("dunstctl", "action", "0")
+        hook = origin.wait_report(lambda r: "hook" in r, 10)
+        check(hook is not None and hook["hook"] == origin.url + ROUTE,
+              f"its click hands the route's URL to the page ({hook})")
+
+
 class PlainServer:
     """fake_notification_server on the session bus, listing no "body-markup"."""
 
@@ -336,7 +380,7 @@ class PlainServer:
 def run_plain_text_server(binary):
     with Session(binary, "notifications-plain-server") as s, make_origin() as origin, outputs_on_failure(s):
         server = PlainServer(s)
-        install_entry(s, binary)
+        s.install_entry()
         for n, installed in ((1, True), (2, False)):
             if not installed:
                 os.unlink(os.path.join(s.env["XDG_DATA_HOME"], "applications", IDENTIFIER + ".desktop"))
@@ -355,10 +399,66 @@ def run_plain_text_server(binary):
             app.stop()
 
 
+# The chat app after reconnecting: on "burst" it fires every call in one turn of its event
+# loop, then reports each call's answer once all have settled.
+BURST_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Burst</title></head><body><script>
+(function () {
+  "use strict";
+  const bridge = window.__SHELL_BRIDGE__;
+  const outcome = (p) => p.then((v) => (v === null ? "null" : "value " + JSON.stringify(v)), (e) => String(e));
+  const commands = {
+    burst: async () => {
+      const calls = [];
+      for (let i = 0; i < 12; i++) calls.push(["shell_page", outcome(bridge.invoke("shell_page", {}))]);
+      for (let i = 0; i < 12; i++) calls.push(["clear_notifications", outcome(bridge.invoke("clear_notifications"))]);
+      for (let i = 0; i < 6; i++) {
+        calls.push(["notify", outcome(bridge.invoke("notify", { title: "Message " + i, body: "from the burst" }))]);
+      }
+      const answers = await Promise.all(calls.map(([, p]) => p));
+      await fetch("/report", { method: "POST",
+        body: JSON.stringify({ burst: calls.map(([name], i) => [name, answers[i]]) }) });
+      return true;
+    },
+  };
+  __STEER__
+  steer(commands);
+})();
+</script></body></html>
+""".replace("__STEER__", STEER_JS)
+
+
+def run_burst(binary):
+    with Session(binary, "notifications-burst") as s, SteeredOrigin(BURST_PAGE) as origin, outputs_on_failure(s):
+        s.install_entry()
+        s.start_notification_server()
+        watch = NotifyWatch(s)
+        check(watch.ready(), "a watcher listens on the bus")
+        app = s.launch(url=origin.url)
+        # The notification commands take calls once the shell has seen the page finish loading.
+        check(app.wait_for_line(r"page loaded: " + re.escape(origin.url + "/") + "$", 20) is not None,
+              "the page of the origin loads")
+        answers = origin.tell("burst", "burst")
+        check(answers is not None, "the burst was answered")
+        by_command = {}
+        for name, answer in answers:
+            by_command.setdefault(name, []).append(answer)
+        print(f"     answers: { {name: sorted(set(a)) for name, a in by_command.items()} }", flush=True)
+        check(all(a in ("null", "rate_limited") for _, a in answers),
+              f"every answer is null or rate_limited: {answers}")
+        check(by_command["shell_page"] == ["null"] * 12, f"all 12 shell_page calls answer null: {by_command['shell_page']}")
+        check(by_command["notify"] == ["null"] * 6, f"all 6 notifications were taken: {by_command['notify']}")
+        with watch.cond:
+            shown = watch.cond.wait_for(lambda: len(watch.calls) >= 6, seconds(10))
+        check(shown, f"6 notifications reach dunst ({len(watch.calls)})")
+
+
 def test(binary):
+    run_burst(binary)
     run_installed(binary)
     run_installed_without_hook(binary)
     run_not_installed(binary)
+    run_installed_while_running(binary)
     run_plain_text_server(binary)
     run_quit_finishes_the_click_file(binary)
 

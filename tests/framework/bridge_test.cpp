@@ -18,26 +18,39 @@ using tovra::testing::U;
 constexpr const char* ORIGIN = "https://app.example.com/";
 
 // "content" may call "notify" on the origin's pages only, and "page" on its local pages too;
-// the access table denies "banned" there whatever else allows it.
+// the access table denies "banned" there whatever else allows it. Two grants look at the
+// path: "admin" is allowed under /admin/ only, and "page" is denied on the origin's root page.
 fw::Context bridge_context()
 {
     std::vector<fw::Permission> permissions = {
         { "allow-notify", { "notify" }, {} },
         { "allow-page", { "page" }, {} },
+        { "deny-page", {}, { "page" } },
+        { "allow-admin", { "admin" }, {} },
         { "allow-banned", { "banned" }, {} },
         { "deny-banned", {}, { "banned" } },
     };
-    fw::Capability remote;
-    remote.identifier = "remote";
-    remote.local = false;
-    remote.webviews = { "content" };
-    remote.remote_urls = { "https://app.example.com/*" };
-    remote.permissions = { "allow-notify", "allow-page", "allow-banned", "deny-banned" };
+    auto remote = [](std::string url, std::vector<std::string> permissions) {
+        fw::Capability c;
+        c.identifier = url;
+        c.local = false;
+        c.webviews = { "content" };
+        c.remote_urls = { std::move(url) };
+        c.permissions = std::move(permissions);
+        return c;
+    };
     fw::Capability local;
     local.identifier = "local";
     local.webviews = { "content" };
     local.permissions = { "allow-page" };
-    return fw::testing::make_test_context({ { "__app-acl__", permissions } }, { remote, local });
+    return fw::testing::make_test_context({ { "__app-acl__", permissions } },
+        {
+            remote(
+                "https://app.example.com/*", { "allow-notify", "allow-page", "allow-banned", "deny-banned" }),
+            local,
+            remote("https://app.example.com/admin/*", { "allow-admin" }),
+            remote("https://app.example.com", { "deny-page" }),
+        });
 }
 
 struct Bridge : ::testing::Test {
@@ -105,27 +118,56 @@ TEST_F(Bridge, TheCallerIsTheDocumentThatSentTheCall)
         seen, ElementsAre("notify from " + std::string(ORIGIN), "notify from " + std::string(ORIGIN)));
 }
 
-TEST_F(Bridge, TheDocumentLearnsWhatItMayCall)
+// What a document is told holds on every URL it can take without becoming another document:
+// a command whose verdict depends on the path is left to each call.
+TEST_F(Bridge, TheDocumentLearnsWhatItMayCallWhateverItsPath)
 {
+    using Names = std::vector<std::string>;
     struct Case {
         std::optional<std::string> document;
-        std::vector<std::string> commands;
+        Names allowed;
+        Names by_path;
     } cases[] = {
-        { "https://app.example.com/chat/1", { "notify", "page" } }, // "banned" is denied there
-        { "app://localhost/index.html", { "page" } },
-        { "https://evil.example/", {} },
-        { std::nullopt, {} },
+        // "banned" is denied on every path; "admin" and "page" depend on it.
+        { "https://app.example.com/chat/1", { "notify" }, { "admin", "page" } },
+        { "https://app.example.com/admin/x?y", { "notify" }, { "admin", "page" } },
+        { "app://localhost/index.html", { "page" }, {} },
+        // Grants that look at paths, but of another origin.
+        { "https://evil.example/admin/x", {}, {} },
+        { "https://app.example.com.evil/admin/x", {}, {} },
+        { std::nullopt, {}, {} },
     };
     for (const auto& c : cases) {
         std::optional<url::Url> document;
         if (c.document)
             document = U(*c.document);
-        EXPECT_EQ(app->bridge_commands("content", document), c.commands) << c.document.value_or("none");
+        auto rights = app->bridge_rights("content", document);
+        EXPECT_EQ(rights.allowed, c.allowed) << c.document.value_or("none");
+        EXPECT_EQ(rights.by_path, c.by_path) << c.document.value_or("none");
     }
-    EXPECT_THAT(app->bridge_commands("nothing", U(ORIGIN)), IsEmpty());
-    content->load(U(ORIGIN));
-    EXPECT_EQ(
-        refusal(app->invoke("content", "banned", fw::Json::object())), "Command banned not allowed by ACL");
+    auto other = app->bridge_rights("nothing", U(ORIGIN));
+    EXPECT_THAT(other.allowed, IsEmpty());
+    EXPECT_THAT(other.by_path, IsEmpty());
+
+    // The app decides those per call, by the URL the call carries.
+    struct Call {
+        const char* document;
+        const char* command;
+        bool allowed;
+    } calls[] = {
+        { "https://app.example.com/admin/x?y", "admin", true },
+        { "https://app.example.com/chat/1", "admin", false },
+        { "https://app.example.com/chat/1", "page", true },
+        { "https://app.example.com/", "page", false },
+        { "https://app.example.com/", "banned", false },
+    };
+    for (const auto& c : calls) {
+        auto answer = app->invoke_from("content", U(c.document), c.command, fw::Json::object());
+        EXPECT_EQ(answer->resolved().has_value(), c.allowed) << c.command << " from " << c.document;
+        if (!c.allowed) {
+            EXPECT_EQ(refusal(answer), "Command " + std::string(c.command) + " not allowed by ACL");
+        }
+    }
 }
 
 TEST_F(Bridge, ArgumentsAreReadOnlyOnceTheCallerMayCall)

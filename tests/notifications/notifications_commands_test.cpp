@@ -43,12 +43,23 @@ TEST(Notify, GatesInOrderAndWhichRefusalsUseAPlace)
     EXPECT_THAT(log.messages(), ElementsAre("notification refused: not_content"));
     log.clear();
 
-    // Malformed arguments never reach a gate and log nothing.
-    for (auto bad : { fw::Json { { "body", "b" } }, fw::Json { { "title", 1 }, { "body", "b" } },
-             fw::Json { { "title", "t" }, { "body", "b" }, { "path", 5 } } }) {
-        auto a = s.answer("notify", bad, "titlebar");
-        EXPECT_THAT(a, ::testing::StartsWith("command notify: ")) << bad.dump();
-    }
+    // Malformed arguments are the framework's error: they never reach a gate, not even the
+    // caller's, and log nothing.
+    const std::pair<fw::Json, std::string> malformed[] = {
+        { fw::Json { { "body", "b" } }, "invalid args for command notify: `title` is missing" },
+        { fw::Json { { "title", 1 }, { "body", "b" } },
+            "invalid args for command notify: `title` must be a string" },
+        { fw::Json { { "title", nullptr }, { "body", "b" } },
+            "invalid args for command notify: `title` must be a string" },
+        { fw::Json { { "title", "t" } }, "invalid args for command notify: `body` is missing" },
+        { fw::Json { { "title", "t" }, { "body", fw::Json::object() } },
+            "invalid args for command notify: `body` must be a string" },
+        { fw::Json { { "title", "t" }, { "body", "b" }, { "path", 5 } },
+            "invalid args for command notify: `path` must be a string or null" },
+        { fw::Json::array({ "t", "b" }), "invalid args for command notify: expected an object" },
+    };
+    for (const auto& [args, error] : malformed)
+        EXPECT_EQ(s.answer("notify", args, "titlebar"), error) << args.dump();
     EXPECT_EQ(s.notify_calls(), 0u);
     EXPECT_THAT(log.records(), IsEmpty());
 

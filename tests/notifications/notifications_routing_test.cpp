@@ -332,33 +332,53 @@ TEST(SetupNotificationCentre, NotInstalledLeavesClicksUnroutedAndSaysSo)
     EXPECT_EQ(log.records()[0].target, "tovra_desktop_lib::macos_notifications");
 }
 
-TEST(SetupNotificationCentre, InstalledNessIsDecidedOnceAtSetup)
+TEST(SetupNotificationCentre, AnEntryInstalledWhileRunningRoutesTheNextClick)
 {
-    // Not installed at setup, installed later (the desktop entry appeared): notifications
-    // keep going through the plain library, so no click is recorded that no handler hears.
+    // Not installed at setup: the plain library shows the first notification, without a
+    // click id. The desktop entry is installed: the second one has a click id, and a click
+    // on it opens its page.
     NotificationApp s(false);
     s.centre->set_installed(false);
     ASSERT_TRUE(s.start().ok());
     s.on_origin();
-    s.centre->set_installed(true);
-    EXPECT_EQ(s.answer("notify", s.note()), "null");
-    EXPECT_EQ(s.notifier->shown().size(), 1u);
+    EXPECT_EQ(s.answer("notify", s.note("One", "first")), "null");
+    ASSERT_EQ(s.notifier->shown().size(), 1u);
     EXPECT_THAT(s.centre->shown(), IsEmpty());
     EXPECT_EQ(s.pending_clicks(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(s.click_file()));
+
+    s.centre->set_installed(true);
+    EXPECT_EQ(s.answer("notify", s.note("Two", "second", "/?reminder=r7")), "null");
+    EXPECT_EQ(s.notifier->shown().size(), 1u);
+    auto shown = s.centre->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Two");
+    EXPECT_TRUE(is_click_id(shown[0].id)) << shown[0].id;
+    EXPECT_EQ(s.pending_clicks(), 1u);
+
+    LogCapture log;
+    s.centre->click(shown[0].id);
+    s.app->drain();
+    EXPECT_THAT(log.messages(),
+        ElementsAre("notification clicked: opening reminder",
+            "notification page: handed to the Tovra page (no reload)"));
+    EXPECT_THAT(
+        s.content()->evaluations().back(), ::testing::HasSubstr("\"https://app.example.com/?reminder=r7\""));
 }
 
-TEST(SetupNotificationCentre, InstalledAtSetupEveryRecordedClickIsRouted)
+TEST(SetupNotificationCentre, AnEntryRemovedWhileRunningStillRoutesEarlierClicks)
 {
-    // Installed at setup, no longer later (the entry was removed): the app keeps showing
-    // with click ids, and the click on one opens its page.
+    // Installed at setup, removed later: the next notification goes through the plain
+    // library without a click id, and a click on the one shown before still opens its page.
     NotificationApp s;
     s.on_origin();
-    s.centre->set_installed(false);
     EXPECT_EQ(s.answer("notify", s.note("Hi", "there", "/?reminder=r7")), "null");
     ASSERT_EQ(s.centre->shown().size(), 1u);
-    EXPECT_THAT(s.notifier->shown(), IsEmpty());
-    ASSERT_EQ(s.pending_clicks(), 1u);
+    s.centre->set_installed(false);
+    EXPECT_EQ(s.answer("notify", s.note("Later", "")), "null");
+    EXPECT_EQ(s.centre->shown().size(), 1u);
+    ASSERT_EQ(s.notifier->shown().size(), 1u);
+    EXPECT_EQ(s.notifier->shown()[0].summary, "Later");
+    EXPECT_EQ(s.pending_clicks(), 1u);
 
     LogCapture log;
     s.centre->click(s.centre->shown()[0].id);
@@ -366,8 +386,6 @@ TEST(SetupNotificationCentre, InstalledAtSetupEveryRecordedClickIsRouted)
     EXPECT_THAT(log.messages(),
         ElementsAre("notification clicked: opening reminder",
             "notification page: handed to the Tovra page (no reload)"));
-    EXPECT_THAT(
-        s.content()->evaluations().back(), ::testing::HasSubstr("\"https://app.example.com/?reminder=r7\""));
 }
 
 } // namespace

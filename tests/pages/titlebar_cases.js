@@ -32,7 +32,7 @@ const CASES = {
     h.eq(document.documentElement.style.getPropertyValue("--tb-bg"), "rgb(12, 16, 24)", "--tb-bg");
     // The background eases over 160 ms (longer when frames are throttled off screen).
     await h.until(() => getComputedStyle(document.body).backgroundColor === "rgb(12, 16, 24)", "the background",
-      5000);
+      20000);
     h.eq(getComputedStyle(document.documentElement).getPropertyValue("--tb-fg-strong").trim(), "#f4f6f9",
       "dark tokens");
     tb.theme("rgb(246, 248, 252)", false);

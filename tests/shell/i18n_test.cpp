@@ -379,32 +379,61 @@ TEST(LanguageFile, ALocaleModifierKeepsItsLanguage)
 
 TEST(PageLanguages, LocaleNamesAsLanguageTags)
 {
+    // Ten kilobytes of subtags that each look fine on their own.
+    std::string long_name = "de_DE";
+    while (long_name.size() < 10'240)
+        long_name += "_abcdefgh";
     const std::pair<std::string_view, std::optional<std::string>> cases[] = {
         { "zh_CN.UTF-8", "zh-CN" },
-        { "de_DE@euro", "de-DE" },
-        { "fr_FR.ISO-8859-15@euro", "fr-FR" },
-        { "sr_RS@latin", "sr-RS" },
         { "pt-br", "pt-BR" },
         { "DE", "de" },
         { "es_419", "es-419" },
         { "zh-hant-tw", "zh-Hant-TW" },
+        { "zh_Hant", "zh-Hant" },
         { "ast_ES", "ast-ES" },
+        { "deutsch_DE", "deutsch-DE" },
+        // glibc's modifiers: a script's becomes the script, the others say nothing of the
+        // language. A script written in the name wins.
+        { "sr_RS@latin", "sr-Latn-RS" },
+        { "sr_RS.UTF-8@latin", "sr-Latn-RS" },
+        { "sr@latin", "sr-Latn" },
+        { "uz_UZ@cyrillic", "uz-Cyrl-UZ" },
+        { "be_BY@Latin", "be-Latn-BY" },
+        { "sr_Cyrl_RS@latin", "sr-Cyrl-RS" },
+        { "de_DE@euro", "de-DE" },
+        { "fr_FR.ISO-8859-15@euro", "fr-FR" },
+        { "ca_ES@valencia", "ca-ES" },
         { "C", std::nullopt },
         { "C.UTF-8", std::nullopt },
         { "POSIX", std::nullopt },
         { "", std::nullopt },
         { ".UTF-8", std::nullopt },
+        { "@latin", std::nullopt },
         { "e", std::nullopt },
+        { "deut_DE", std::nullopt },
+        { "abcdefghi", std::nullopt },
         { "1a_DE", std::nullopt },
         { "de__DE", std::nullopt },
         { "de_", std::nullopt },
         { "de DE", std::nullopt },
         { "de_DE\xc3\xa9", std::nullopt },
+        { "de_D", std::nullopt },
+        { "de_DEU", std::nullopt },
+        { "de_12", std::nullopt },
+        { "de_DE_DE", std::nullopt },
+        { "de-DE-1996", std::nullopt },
+        { "en-Latn-US-x-private", std::nullopt },
         { "de_abcdefghi", std::nullopt },
         { "<b>de</b>", std::nullopt },
+        { long_name, std::nullopt },
     };
-    for (const auto& [locale, want] : cases)
-        EXPECT_EQ(fw::language_tag(locale), want) << '"' << locale << '"';
+    for (const auto& [locale, want] : cases) {
+        auto tag = fw::language_tag(locale);
+        EXPECT_EQ(tag, want) << '"' << locale.substr(0, 40) << '"';
+        if (tag) {
+            EXPECT_LE(tag->size(), fw::MAX_LANGUAGE_TAG);
+        }
+    }
 }
 
 TEST(PageLanguages, TheSystemsListInItsOrder)
@@ -414,6 +443,21 @@ TEST(PageLanguages, TheSystemsListInItsOrder)
         messages("LC_MESSAGES", "hi_IN"), lang("LANG", "es_ES.UTF-8");
     // The whole list, each language once; the locale variables only stand in for it.
     EXPECT_EQ(fw::preferred_language_tags(), (V { "pt-BR", "zh-CN", "en" }));
+    {
+        // Every language goes into each request's Accept-Language: a long list is cut.
+        std::string many;
+        V first;
+        for (char a = 'a'; a <= 'z'; ++a)
+            for (char b : { 'a', 'b' }) {
+                many += std::string { a, b } + "_XK:";
+                if (first.size() < fw::MAX_PAGE_LANGUAGES)
+                    first.push_back(std::string { a, b } + "-XK");
+            }
+        Env long_list("LANGUAGE", many.c_str());
+        EXPECT_EQ(fw::preferred_language_tags(), first);
+        Env scripts("LANGUAGE", "sr_RS@latin:sr_RS.UTF-8@latin:sr_RS:x:sr");
+        EXPECT_EQ(fw::preferred_language_tags(), (V { "sr-Latn-RS", "sr-RS", "sr" }));
+    }
     {
         // A list of the C locale alone is the user's choice too: no language.
         Env c_only("LANGUAGE", "C::");

@@ -236,6 +236,38 @@ TEST(PendingLink, GivenUpAfterTwentySeconds)
     EXPECT_EQ(s.threads_spawned(), 1u);
 }
 
+TEST(PendingLink, AStoppedNavigationIsLoggedAndOpenedAgainAtTheNextLoad)
+{
+    ShellApp s;
+    s.deep_link("tovra://auth/verify-email?token=x");
+    LogCapture log;
+    const std::string target = "https://app.example.com/auth/verify-email?token=x";
+
+    // The page on screen stops the shell's navigation: nothing loaded, nothing to supersede.
+    EXPECT_TRUE(s.content()->stop_navigation());
+    EXPECT_FALSE(s.content()->stop_navigation());
+    ASSERT_TRUE(s.pending());
+    EXPECT_EQ(s.pending()->retries, 0);
+    EXPECT_EQ(s.threads_spawned(), 0u);
+    auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "deep link stopped before it landed");
+    EXPECT_EQ(records[0].level, fw::log::Level::Warn);
+    EXPECT_EQ(records[0].target, "tovra_desktop_lib");
+
+    s.finish("https://other.example.net/");
+    EXPECT_EQ(s.pending()->retries, 1);
+    EXPECT_EQ(hrefs(s.content()->navigations()), (std::vector<std::string> { target, target }));
+
+    // Once the link has landed, a stopped navigation to the same page says nothing.
+    s.finish(target);
+    EXPECT_FALSE(s.pending());
+    log.clear();
+    ASSERT_TRUE(s.content()->navigate(U(target)).ok());
+    EXPECT_TRUE(s.content()->stop_navigation());
+    EXPECT_THAT(log.messages(), IsEmpty());
+}
+
 TEST(PendingLink, LandingTests)
 {
     struct Case {

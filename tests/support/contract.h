@@ -4,8 +4,11 @@
 #pragma once
 
 #include "framework/app.h"
+#include "framework/log.h"
+#include "framework/testing/testing.h"
 #include "support/time_factor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -50,6 +53,14 @@ inline void settle(const fw::AppHandle& app)
 inline std::chrono::milliseconds answer_wait()
 {
     return scaled(fw::ANSWER_BOUND);
+}
+
+// The error lines the log holds with this text: a handler's exception the framework caught.
+inline long logged_errors(const fw::testing::LogCapture& log, std::string_view text)
+{
+    auto lines = log.matching(text);
+    return std::count_if(lines.begin(), lines.end(),
+        [](const fw::testing::LogRecord& r) { return r.level == fw::log::Level::Error; });
 }
 
 // Runs fn on the main thread and waits for its result.

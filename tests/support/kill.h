@@ -25,8 +25,9 @@ struct KillRound {
 // waits a random delay of up to `max_delay_us` microseconds, kills it with SIGKILL and reaps
 // it. A kill that came before the child began would test nothing (on a loaded machine a child
 // may not run for longer than the delay); the last thing the child said tells whether the
-// kill met it inside a call. Nothing is killed when the child says nothing in time or the
-// fork fails.
+// kill met it inside a call. A child that says nothing in time is killed and reaped at once,
+// so that none is left running, and the round counts as no kill; when the fork fails there
+// is no child and no kill either.
 inline KillRound kill_while_writing(const std::function<void()>& step, std::mt19937& rng, int max_delay_us)
 {
     int said[2];

@@ -87,10 +87,15 @@ struct ShellApp {
         }
     }
 
+    // The setup, then the engine's first step: the content's first page (the launcher)
+    // commits, so that the page can call commands from it. Its load finishes only when a
+    // test has it finish.
     fw::Result<void> start()
     {
         auto r = app->start(handle_run_event);
         app->drain();
+        if (auto first = content())
+            first->commit(first->initial_url());
         if (!keep_start_logs)
             logs.clear();
         if (auto w = window())
@@ -114,7 +119,7 @@ struct ShellApp {
 
     std::shared_ptr<fw::testing::TestWindow> window() { return app->window("main"); }
     std::shared_ptr<fw::testing::TestWebview> content() { return app->webview("content"); }
-    // The title-bar webview the shell itself never makes, on its local page.
+    // The title-bar webview the shell itself never makes, its local page committed.
     std::shared_ptr<fw::testing::TestWebview> add_titlebar()
     {
         fw::WebviewConfig config;
@@ -122,7 +127,10 @@ struct ShellApp {
         config.url = fw::WebviewUrl::app("titlebar.html");
         auto added = app->add_webview(window(), std::move(config), { 0, 0 }, { 1280, 0 });
         EXPECT_TRUE(added.ok());
-        return app->webview("titlebar");
+        auto titlebar = app->webview("titlebar");
+        if (titlebar)
+            titlebar->commit(titlebar->initial_url());
+        return titlebar;
     }
 
     std::shared_ptr<fw::testing::MenuFakeMenu> app_menu()
@@ -136,9 +144,11 @@ struct ShellApp {
         return m ? std::dynamic_pointer_cast<fw::testing::MenuFakeMenu>(m->menu) : nullptr;
     }
 
-    // Sends a page command straight to the handler, as from the document on screen in this
-    // webview (the access table is not asked).
-    std::shared_ptr<fw::testing::TestResolver> call(
+    // Sends a page command straight to the command handler, as from the document on screen
+    // in this webview, past what a page's call meets first: neither the access table nor
+    // the framework's check of the arguments' shape is asked. For the handler's own gates
+    // behind them; a page's call goes through app->invoke.
+    std::shared_ptr<fw::testing::TestResolver> call_past_access_table(
         const std::shared_ptr<fw::Webview>& from, const std::string& command, fw::Json args)
     {
         auto resolver = std::make_shared<fw::testing::TestResolver>();

@@ -38,7 +38,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import IDENTIFIER, LOG_LINE, App, HeldRenames, Session, check, main_of, seconds, wait_until  # noqa: E402
 from run_install import LogFile, app_call, bus_owner_pid, stop  # noqa: E402
-from run_notifications import install_entry  # noqa: E402
 from run_tray import SYSTEM_PYTHON, TOOL, request_close, tool  # noqa: E402
 
 KEY = os.path.join(ROOT, "tests", "data", "update", "test-only.key")
@@ -546,7 +545,7 @@ def case_restart_finishes_the_click_file(binary):
     with Session(binary, "update-writes", substitutions={"PROBES": "notify"}) as s:
         server = UpdateServer(os.path.join(s.tmp, "srv"))
         try:
-            install_entry(s, binary)
+            s.install_entry()
             s.start_notification_server()
             marker = os.path.join(s.tmp, "restarted.txt")
             server.put("tovra-0.13.0", new_version_script(marker), 0o755)
@@ -606,10 +605,9 @@ def case_failure(binary, name, prepare, reason, extra=None):
             # The install's own thread said the lines above last: had it installed, it would
             # have said so before them.
             check(app.wait_for_line(r"update installed", 0) is None, "nothing was installed")
-            wait_until(lambda: os.path.exists(opened), 10, every=0.1)
-            check(os.path.exists(opened), "the browser was started")
-            with open(opened) as f:
-                check(f.read().strip() == DOWNLOAD_PAGE, "with the download page")
+            # The handler creates the file before it writes the line: wait for the line.
+            check(wait_for_file(opened, DOWNLOAD_PAGE + "\n", 10),
+                  "the browser was started, once, with the download page")
             check(app.alive(), "the shell carries on")
             staged = [f for f in os.listdir(os.path.dirname(exe)) if ".update-" in f]
             check(not staged, f"no staged package is left beside the executable ({staged})")

@@ -473,7 +473,7 @@ TEST_F(UpdateFlow, TheItemOfAVersionFoundWhileThePageChangesItsLanguageTakesTheN
     // The check thread has found the version; the main thread has not placed its item yet
     // when the page reports another language.
     app->advance(20s);
-    EXPECT_EQ(call(content(), "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
+    EXPECT_EQ(app->invoke("content", "shell_page", { { "lang", "de" } })->resolved(), fw::Json(nullptr));
     app->drain();
     const auto german = "update:" + fill(update_texts("de").menu_label, "{v}", "0.13.0");
     EXPECT_EQ(app_menu()->describe()[0], german);

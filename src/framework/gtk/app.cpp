@@ -201,7 +201,6 @@ Result<std::shared_ptr<Window>> GtkApp::create_window_impl(const WindowConfig& c
     if (m_quitting)
         return fail("the app is quitting");
     auto window = make_on_main<GtkWindowImpl>(*this, config);
-    m_had_window = true;
     for (auto& hook : m_window_hooks)
         hook(*window);
     window->created();
@@ -223,19 +222,15 @@ Result<std::shared_ptr<Webview>> GtkApp::add_webview_impl(
 
 void GtkApp::emit_run_event(RunEvent::Kind kind)
 {
-    if (!m_run_handler)
-        return;
     // Never a reopen: here the desktop's Activate of the running app is a later start.
-    RunEvent event { kind, false };
-    m_run_handler(shared(), event);
+    dispatch_run_event(RunEvent { kind, false });
 }
 
-void GtkApp::dispatch_second_instance(std::vector<std::string> args, std::string cwd)
+void GtkApp::second_start(std::vector<std::string> args, std::string cwd)
 {
     for (auto& hook : m_second_instance_hooks)
         hook(args, cwd);
-    if (m_spec.single_instance && *m_spec.single_instance)
-        (*m_spec.single_instance)(shared(), std::move(args), std::move(cwd));
+    dispatch_second_instance(std::move(args), std::move(cwd));
 }
 
 int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
@@ -250,7 +245,7 @@ int GtkApp::on_command_line(GApplicationCommandLine* cmdline)
     g_auto(GStrv) argv = g_application_command_line_get_arguments(cmdline, &argc);
     std::vector<std::string> args(argv, argv + argc);
     const char* cwd = g_application_command_line_get_cwd(cmdline);
-    dispatch_second_instance(std::move(args), cwd ? cwd : "");
+    second_start(std::move(args), cwd ? cwd : "");
     return 0;
 }
 
@@ -288,21 +283,6 @@ void GtkApp::start_once()
     emit_run_event(RunEvent::Kind::Ready);
 }
 
-void GtkApp::window_destroyed()
-{
-    if (m_quitting || !m_had_window || !open_windows().empty())
-        return;
-    // Its last window gone, the app ends, as a desktop user expects.
-    log::log_if_failed(LOG_TARGET, run_on_main_thread([weak = weak_from_this()] {
-        auto self = std::static_pointer_cast<GtkApp>(weak.lock());
-        if (!self || self->m_quitting)
-            return;
-        self->emit_run_event(RunEvent::Kind::ExitRequested);
-        self->exit(0);
-    }),
-        "the app cannot end with its last window");
-}
-
 void GtkApp::run_quit_hooks()
 {
     auto hooks = std::move(m_quit_hooks);
@@ -314,7 +294,7 @@ void GtkApp::run_quit_hooks()
     finish_state_writes();
 }
 
-void GtkApp::exit(int code)
+void GtkApp::exit_impl(int code)
 {
     if (!on_main_thread() || m_loop_state.load() != LoopState::Running) {
         if (m_loop_state.load() == LoopState::Running) {
@@ -398,7 +378,7 @@ void GtkApp::finish(int code)
 
 void GtkApp::run(RunEventHandler handler)
 {
-    m_run_handler = std::move(handler);
+    keep_run_handler(std::move(handler));
     auto* gapp = G_APPLICATION(m_gapp.get());
 
     g_signal_connect(gapp, "command-line",
@@ -418,7 +398,7 @@ void GtkApp::run(RunEventHandler handler)
         // The desktop's menu (and gtk-launch) asks a running D-Bus activatable app for its
         // window this way, where it would otherwise start the program again: the same
         // request as a later start without arguments, whatever the window looks like now.
-        self->dispatch_second_instance({ self->program() }, "");
+        self->second_start({ self->program() }, "");
     }),
         this);
 
@@ -445,7 +425,7 @@ void GtkApp::run(RunEventHandler handler)
                 return;
             std::vector<std::string> args { self->program() };
             args.insert(args.end(), uris.begin(), uris.end());
-            self->dispatch_second_instance(std::move(args), "");
+            self->second_start(std::move(args), "");
         }),
         this);
 

@@ -15,11 +15,24 @@
 // another process, carries the old document's URL and is judged as that document's: no
 // message of an old document can be attributed to a new one.
 //
-// The same script keeps a flood where it starts, in the page's process: it asks once per
-// document which commands that document may call and refuses the rest itself, refuses
-// arguments over MAX_BRIDGE_MESSAGE (telling the app once, for its log), and lets no more than
-// MAX_BRIDGE_CALLS_IN_FLIGHT calls wait for answers at once. The app checks every call again
-// (framework/bridge.cpp): these are the first line, not the only one.
+// The same script keeps a flood where it starts, in the page's process: it asks which
+// commands the document may call and refuses the rest itself, refuses arguments over
+// MAX_BRIDGE_MESSAGE (telling the app once, for its log), and lets no more than
+// MAX_BRIDGE_CALLS_IN_FLIGHT calls wait for answers at once; later calls wait in its queue, in
+// order, and go as answers come back. The app checks every call again (framework/bridge.cpp):
+// these are the first line, not the only one.
+//
+// document.open() (found on WebKitGTK 2.50 with a probe of both worlds): it removes every
+// event listener of the document, of the window and of the document's other targets, in
+// every world, the named one included; the document and the window stay the same objects,
+// and so do the world's own properties on its window. The next document.write() or
+// document.close() runs both document-start scripts again, in the page's world after the
+// page's own scripts have run. Until then nothing listens for calls at all. So each script
+// finds its first run's state again and listens anew: the world's script keeps its state on
+// its own window (which the page can't see), the page's script reaches its first run through
+// the bridge itself, the one page global that is still its own. A call while no world
+// listens is refused at once, and an answer that finds no page listener waits in the world
+// until the page's script listens again.
 #include "framework/bridge.h"
 #include "framework/gtk/gtk_private.h"
 
@@ -39,19 +52,32 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 // own copies of what it uses, so a page that later replaces them cannot reach in. A call
 // goes to the named world as one line of JSON ([id, command]), a newline, and the
 // arguments' JSON, so that the world reads the header without reading the arguments.
+// Both directions are cancelable events, and each side cancels what it takes: an event that
+// comes back uncancelled found no one listening (see document.open() above).
 constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
   'use strict';
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__SHELL_BRIDGE__')) return;
-  var REQ = '@REQ@', RES = '@RES@';
+  if (window.top !== window) return;
+  var RES = '@RES@';
+  // Run again after document.open(), among whatever the page has replaced by now: only the
+  // bridge is still sure to be ours (own, read-only, not configurable). Calling it with the
+  // answer event's name, which the page never learns, makes the first run listen again.
+  var first = window.__SHELL_BRIDGE__;
+  if (first !== undefined) {
+    try { first.invoke(RES); } catch (e) { }
+    return;
+  }
+  var REQ = '@REQ@';
   var doc = document;
   var apply = Reflect.apply;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
+  var take = Event.prototype.preventDefault;
   var Custom = CustomEvent, P = Promise, S = String;
   var parse = JSON.parse, stringify = JSON.stringify;
   var pending = Object.create(null);
   var next = 0;
-  apply(listen, doc, [RES, function (event) {
+  function onAnswer(event) {
+    apply(take, event, []);
     var message;
     try { message = parse(event.detail); } catch (e) { return; }
     if (!message || typeof message.id !== 'number') return;
@@ -59,8 +85,20 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
     if (!p) return;
     delete pending[message.id];
     if (message.ok === true) p.resolve(message.value); else p.reject(message.error);
-  }]);
+  }
+  // True when the world took the request.
+  function send(detail) {
+    return !apply(dispatch, doc, [new Custom(REQ, { detail: detail, cancelable: true })]);
+  }
+  apply(listen, doc, [RES, onAnswer]);
   function invoke(cmd, args) {
+    if (cmd === RES) {
+      // Listening again (the same listener is never added twice); the empty request asks the
+      // world for the answers that found no listener.
+      apply(listen, doc, [RES, onAnswer]);
+      send('');
+      return;
+    }
     return new P(function (resolve, reject) {
       var id = ++next;
       var name = S(cmd), head, body;
@@ -76,7 +114,10 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
         return;
       }
       pending[id] = { resolve: resolve, reject: reject };
-      apply(dispatch, doc, [new Custom(REQ, { detail: head + '\n' + (body === undefined ? '{}' : body) })]);
+      if (!send(head + '\n' + (body === undefined ? '{}' : body))) {
+        delete pending[id];
+        reject('the page bridge is not listening until the document is written after document.open()');
+      }
     });
   }
   var bridge = Object.freeze(Object.create(null, { invoke: { value: invoke, enumerable: true } }));
@@ -84,17 +125,38 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function () {
 })();)JS";
 
 // The named world, top frame only: the one place that can post to the handler. Messages:
-//   {kind: "rights", doc}: the commands this document may call (a JSON array as the answer);
+//   {kind: "rights", doc}: what this document may call ({allowed, by_path}, JSON, as the answer);
 //   {kind: "call", doc, id, cmd, args}: one call, its arguments as JSON text;
 //   {kind: "oversize", doc, bytes}: arguments this large were refused (sent once a document).
+//
+// What a document may call is asked once for each value of what the access table looks at
+// besides the path and query: the scheme, host and origin of the document's URL. The History
+// API never changes those, so a page that rewrites its URL on every call asks nothing again
+// (keyed by the whole URL, each of its calls would go to the app once more). Only
+// document.open() changes them, to the URL of the calling script's document: one of the same
+// origin, or about:blank; so a document has two or three such values at most. Commands whose
+// verdict depends on the path (`by_path`) go to the app, which decides them with the URL each
+// call carries.
 constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers['@HANDLER@'];
   if (!handler) return;
+  var doc = document;
+  var kept = window['@STATE@'];
+  if (kept && kept.doc === doc) {
+    kept.listen();
+    return;
+  }
   var LIMIT = @LIMIT@, MAX_IN_FLIGHT = @IN_FLIGHT@;
-  var inFlight = 0, toldOversize = false, rights = null;
+  var ASKING = {}, ANY = {};
+  var inFlight = 0, toldOversize = false;
+  var known = Object.create(null);
+  // Calls not sent yet, oldest first, from index `first` on: admitted ones wait for room,
+  // the others for their document's rights.
+  var queue = [], first = 0;
+  var undelivered = [];
   function utf8Length(text) {
     var n = 0;
     for (var i = 0; i < text.length; i++) {
@@ -106,14 +168,96 @@ constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
     }
     return n;
   }
-  var asked = location.href;
-  handler.postMessage({ kind: 'rights', doc: asked }).then(function (reply) {
-    try {
-      var names = JSON.parse(reply);
-      if (Array.isArray(names)) rights = { href: asked, names: names };
-    } catch (e) { }
-  }, function () { });
-  document.addEventListener('@REQ@', function (event) {
+  function keyOf() {
+    return location.protocol + '//' + location.host + ' ' + location.origin;
+  }
+  function deliver(reply) {
+    if (doc.dispatchEvent(new CustomEvent('@RES@', { detail: reply, cancelable: true }))) undelivered.push(reply);
+  }
+  function redeliver() {
+    var replies = undelivered;
+    undelivered = [];
+    for (var i = 0; i < replies.length; i++) deliver(replies[i]);
+  }
+  function refuse(id, error) {
+    deliver(JSON.stringify({ id: id, ok: false, error: error }));
+  }
+  // The page's own refusal of a call, or null when it may go.
+  function check(call, rights) {
+    if (rights !== ANY && rights.allowed.indexOf(call.cmd) < 0 && rights.byPath.indexOf(call.cmd) < 0)
+      return 'Command ' + call.cmd + ' not allowed by ACL';
+    if (call.args.length * 3 > LIMIT) {
+      var bytes = utf8Length(call.args);
+      if (bytes > LIMIT) {
+        if (!toldOversize) {
+          toldOversize = true;
+          handler.postMessage({ kind: 'oversize', doc: call.href, bytes: bytes }).then(function () { }, function () { });
+        }
+        return 'message too large: ' + bytes + ' bytes (at most ' + LIMIT + ')';
+      }
+    }
+    return null;
+  }
+  function admit(call) {
+    var rights = known[call.key];
+    if (rights === undefined || rights === ASKING) return true;
+    var refusal = check(call, rights);
+    if (refusal !== null) {
+      refuse(call.id, refusal);
+      return false;
+    }
+    call.admitted = true;
+    return true;
+  }
+  function send(call) {
+    inFlight++;
+    handler.postMessage({ kind: 'call', doc: call.href, id: call.id, cmd: call.cmd, args: call.args }).then(function (reply) {
+      inFlight--;
+      deliver(typeof reply === 'string' ? reply : JSON.stringify({ id: call.id, ok: false, error: 'no answer' }));
+      pump();
+    }, function (error) {
+      inFlight--;
+      refuse(call.id, String(error && error.message !== undefined ? error.message : error));
+      pump();
+    });
+  }
+  function pump() {
+    while (inFlight < MAX_IN_FLIGHT && first < queue.length && queue[first].admitted) {
+      var call = queue[first];
+      queue[first++] = null;
+      send(call);
+    }
+    if (first === queue.length) {
+      queue = [];
+      first = 0;
+    } else if (first > 1024 && first * 2 > queue.length) {
+      queue = queue.slice(first);
+      first = 0;
+    }
+  }
+  function ask(key) {
+    known[key] = ASKING;
+    function learnt(rights) {
+      known[key] = rights;
+      var waiting = queue.slice(first);
+      queue = [];
+      first = 0;
+      for (var i = 0; i < waiting.length; i++)
+        if (waiting[i].admitted || admit(waiting[i])) queue.push(waiting[i]);
+      pump();
+    }
+    handler.postMessage({ kind: 'rights', doc: location.href }).then(function (reply) {
+      var rights = null;
+      try { rights = JSON.parse(reply); } catch (e) { }
+      if (rights && Array.isArray(rights.allowed) && Array.isArray(rights.by_path))
+        learnt({ allowed: rights.allowed, byPath: rights.by_path });
+      else
+        learnt(ANY);
+    }, function () { learnt(ANY); });
+  }
+  function onRequest(event) {
+    event.preventDefault();
+    if (undelivered.length) redeliver();
     var text = event.detail;
     if (typeof text !== 'string') return;
     var newline = text.indexOf('\n');
@@ -121,35 +265,19 @@ constexpr std::string_view WORLD_SCRIPT = R"JS((function () {
     var head;
     try { head = JSON.parse(text.slice(0, newline)); } catch (e) { return; }
     if (!Array.isArray(head) || typeof head[0] !== 'number' || typeof head[1] !== 'string') return;
-    var id = head[0], cmd = head[1], href = location.href;
-    function answer(reply) {
-      document.dispatchEvent(new CustomEvent('@RES@', { detail: reply }));
-    }
-    function refuse(error) {
-      answer(JSON.stringify({ id: id, ok: false, error: error }));
-    }
-    if (rights && rights.href === href && rights.names.indexOf(cmd) < 0) return refuse('Command ' + cmd + ' not allowed by ACL');
-    var args = text.slice(newline + 1);
-    if (args.length * 3 > LIMIT) {
-      var bytes = utf8Length(args);
-      if (bytes > LIMIT) {
-        if (!toldOversize) {
-          toldOversize = true;
-          handler.postMessage({ kind: 'oversize', doc: href, bytes: bytes }).then(function () { }, function () { });
-        }
-        return refuse('message too large: ' + bytes + ' bytes (at most ' + LIMIT + ')');
-      }
-    }
-    if (inFlight >= MAX_IN_FLIGHT) return refuse('too many calls in flight (at most ' + MAX_IN_FLIGHT + ')');
-    inFlight++;
-    handler.postMessage({ kind: 'call', doc: href, id: id, cmd: cmd, args: args }).then(function (reply) {
-      inFlight--;
-      answer(typeof reply === 'string' ? reply : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
-    }, function (error) {
-      inFlight--;
-      refuse(String(error && error.message !== undefined ? error.message : error));
-    });
-  });
+    var call = { id: head[0], cmd: head[1], args: text.slice(newline + 1), href: location.href, key: keyOf(), admitted: false };
+    if (known[call.key] === undefined) ask(call.key);
+    if (!admit(call)) return;
+    queue.push(call);
+    pump();
+  }
+  function listen() {
+    doc.addEventListener('@REQ@', onRequest);
+    if (undelivered.length) redeliver();
+  }
+  window['@STATE@'] = { doc: doc, listen: listen };
+  ask(keyOf());
+  listen();
 })();)JS";
 
 std::string reply_text(const Json& id, bool ok, const Json& payload)
@@ -232,6 +360,7 @@ BridgeScripts make_bridge_scripts()
     replace_all(s.page_script, "@RES@", res);
     s.world_script = WORLD_SCRIPT;
     replace_all(s.world_script, "@HANDLER@", s.handler);
+    replace_all(s.world_script, "@STATE@", "fw-" + random_token(16));
     replace_all(s.world_script, "@REQ@", req);
     replace_all(s.world_script, "@RES@", res);
     replace_all(s.world_script, "@LIMIT@", std::to_string(MAX_BRIDGE_MESSAGE));
@@ -281,8 +410,9 @@ void GtkWebviewImpl::bridge_message(JSCValue* message, WebKitScriptMessageReply*
         document = parse_uri(doc->c_str());
 
     if (kind == "rights") {
-        Json names = bridge_commands(m_app, *this, document);
-        reply_with(reply, message, names.dump());
+        auto rights = bridge_rights(m_app, *this, document);
+        reply_with(
+            reply, message, Json { { "allowed", rights.allowed }, { "by_path", rights.by_path } }.dump());
         return;
     }
     if (kind == "oversize") {

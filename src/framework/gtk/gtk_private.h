@@ -114,7 +114,7 @@ public:
     // App
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
-    void exit(int code) override;
+    void exit_impl(int code) override;
     void restart(std::vector<std::string> args) override;
     Paths& path() override;
     Clock& clock() override;
@@ -154,9 +154,9 @@ public:
     // Starts the loop; never returns.
     [[noreturn]] void run(RunEventHandler) override;
 
-    // Internal.
-    void window_destroyed();
-    void dispatch_second_instance(std::vector<std::string> args, std::string cwd);
+    // A later start of the program, as the desktop or the lock hands it over: the hooks,
+    // then the app's handler.
+    void second_start(std::vector<std::string> args, std::string cwd);
 
 private:
     enum class LoopState { NotStarted, Running, Ended };
@@ -180,10 +180,8 @@ private:
     std::unique_ptr<Paths> m_paths;
     std::thread::id m_main_thread;
     std::atomic<LoopState> m_loop_state { LoopState::NotStarted };
-    RunEventHandler m_run_handler;
     bool m_started = false;
     bool m_quitting = false;
-    bool m_had_window = false;
     int m_exit_code = 0;
     std::unique_ptr<class SingleInstanceLock> m_lock;
 
@@ -368,8 +366,8 @@ private:
 
     void install_scripts(WebKitUserContentManager*);
     void bridge_message(JSCValue*, WebKitScriptMessageReply*);
-    // Asks WebKit to load the URI.
-    void load(const std::string& uri);
+    // Asks WebKit to load the URL.
+    void load(const url::Url&);
     // A load committed, WebKit naming it `uri`: the document on screen changes.
     void commit(const char* uri);
     static gboolean on_decide_policy(
@@ -377,6 +375,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer);
     static gboolean on_bridge_message(
         WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
@@ -398,8 +397,15 @@ private:
     // the engine's report leaves it open which navigation committed.
     std::optional<url::Url> m_document;
     // WebKit's name for a load this webview asked for, until that load reached its policy
-    // decision; empty otherwise.
+    // decision; empty otherwise. The URL the app gave for it.
     std::string m_asked_uri;
+    std::optional<url::Url> m_asked_url;
+    // A navigation this webview asked for that passed its policy decision and has not
+    // committed or ended yet: the URL the app gave, WebKit's name for it, and whether its
+    // load has started (before that, the document it replaces may still be loading).
+    std::optional<url::Url> m_own_url;
+    std::string m_own_uri;
+    bool m_own_started = false;
     // A call over the bridge's size bound was logged since the document committed.
     std::atomic<bool> m_bridge_warned { false };
     LogicalPosition m_position;

@@ -32,7 +32,6 @@ private:
 
 GtkMenuItemImpl::GtkMenuItemImpl(GtkApp& app, MenuItemSpec spec, Kind kind)
     : MenuItem(app.shared(), std::move(spec.id), kind)
-    , m_app(app)
     , m_text(std::move(spec.text))
     , m_enabled(spec.enabled)
     , m_checked(spec.checked.value_or(false))
@@ -111,7 +110,7 @@ GtkWidget* GtkMenuItemImpl::widget()
                   auto* item = static_cast<GtkMenuItemImpl*>(self);
                   if (item->kind() == Kind::Check)
                       item->m_checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w));
-                  item->activated();
+                  item->dispatch_activation();
               }),
                 this);
         apply();
@@ -141,21 +140,11 @@ DbusmenuMenuitem* GtkMenuItemImpl::dbus_item()
             if (item->kind() == Kind::Check)
                 item->m_checked = !item->m_checked;
             item->apply();
-            item->activated();
+            item->dispatch_activation();
         }),
         this);
     apply();
     return m_dbus.get();
-}
-
-void GtkMenuItemImpl::activated()
-{
-    const auto& handler = m_app.spec().menu_event_handler;
-    if (!handler)
-        return;
-    // The handler may drop the last reference to this item (a rebuilt menu).
-    auto keep = shared_from_this();
-    handler(m_app.shared(), MenuEvent { id() });
 }
 
 // ---- menus ----

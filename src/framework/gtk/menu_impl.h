@@ -21,7 +21,6 @@ public:
     // Main thread.
     GtkWidget* widget(); // made on first use
     DbusmenuMenuitem* dbus_item(); // made on first use
-    void activated(); // the user chose the item in either view
 
 private:
     Result<void> set_checked_impl(bool) override;
@@ -29,7 +28,6 @@ private:
     Result<void> set_enabled_impl(bool) override;
     void apply(); // copies the model into the views
 
-    GtkApp& m_app;
     std::string m_text;
     bool m_enabled;
     bool m_checked;

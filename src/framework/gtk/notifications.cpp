@@ -154,27 +154,18 @@ public:
             "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_names, q);
     }
 
-    void set_response_handler(std::function<void(std::string)> handler) override
-    {
-        std::lock_guard g(m_lock);
-        m_handler = std::move(handler);
-    }
-
     // The "app.notification-click" action (main thread).
     void clicked(const char* id)
     {
         // A click on a notification of an earlier run may be what started us.
         m_app.ensure_started();
-        std::function<void(std::string)> handler;
         {
             std::lock_guard g(m_lock);
             // The desktop closes a clicked notification itself; withdrawing it later
             // would reach nothing.
             m_delivered.erase(id);
-            handler = m_handler;
         }
-        if (handler)
-            handler(id);
+        dispatch_response(id);
     }
 
 private:
@@ -295,7 +286,6 @@ private:
     std::string m_identifier;
     std::mutex m_lock;
     std::set<std::string> m_delivered;
-    std::function<void(std::string)> m_handler;
     std::optional<BodyFormat> m_format; // main thread only
 };
 

@@ -241,7 +241,7 @@ private:
                 std::strerror(errno));
         drop(c);
         if (ok)
-            m_app.dispatch_second_instance(std::move(args), std::move(cwd));
+            m_app.second_start(std::move(args), std::move(cwd));
     }
 
     void drop(Connection* c)

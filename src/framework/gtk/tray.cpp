@@ -121,7 +121,7 @@ private:
 class SniTrayIcon final : public TrayIcon {
 public:
     SniTrayIcon(GtkApp& app, TrayIconConfig config, Argb pixmap, int number)
-        : TrayIcon(app.shared(), config.id)
+        : TrayIcon(app.shared(), config.id, config.on_event)
         , m_app(app)
         , m_config(std::move(config))
         , m_pixmap(std::move(pixmap))
@@ -281,16 +281,12 @@ private:
 
     void fire(TrayEvent::Kind kind, TrayEvent::Button button, int x, int y)
     {
-        if (!m_config.on_event)
-            return;
         TrayEvent e;
         e.kind = kind;
         e.button = button;
         e.state = TrayEvent::ButtonState::Up;
         e.position = LogicalPosition { double(x), double(y) };
-        // The handler may remove this icon.
-        auto keep = shared_from_this();
-        m_config.on_event(e);
+        dispatch(e);
     }
 
     static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,

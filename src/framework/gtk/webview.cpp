@@ -211,28 +211,7 @@ GtkWebviewImpl::GtkWebviewImpl(GtkApp& app, std::shared_ptr<GtkWindowImpl> windo
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
-                        gpointer data) -> gboolean {
-            auto* self = static_cast<GtkWebviewImpl*>(data);
-            const bool cancelled
-                = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-            // A page that Back or Forward restores from the page cache reports the requests
-            // it had in flight (a web app's long poll) as a cancelled load after it
-            // committed; the page shows all the same, so its finish is still a page load.
-            // Cancelled before it committed, the load never showed a page.
-            if (!(cancelled && self->m_load_committed))
-                self->m_load_failed = true;
-            // WebKit then loads its error page for the failing address, unless the load was
-            // cancelled or became a download; that page is no page of the app's either.
-            bool error_page = !cancelled
-                && !g_error_matches(
-                    error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-                && !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
-            self->m_error_page_uri = error_page && failing_uri ? failing_uri : "";
-            return FALSE;
-        }),
-        this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     m_requests.attach(view, m_content.get());
 }
@@ -282,14 +261,14 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     auto window = m_window.lock();
     if (!window || window->closed())
         return fail("the window is closed");
-    std::string start;
+    std::optional<url::Url> start;
     if (m_config.url.kind == WebviewUrl::Kind::App) {
         auto path = m_config.url.app_path;
         while (!path.empty() && path.front() == '/')
             path.erase(path.begin());
-        start = local_url(path).href();
+        start = local_url(path);
     } else if (m_config.url.external) {
-        start = m_config.url.external->href();
+        start = *m_config.url.external;
     } else {
         return fail("the webview has no URL");
     }
@@ -306,7 +285,7 @@ Result<void> GtkWebviewImpl::attach(LogicalPosition position, LogicalSize size)
     gtk_widget_set_size_request(
         widget, std::max(0, int(size.width + 0.5)), std::max(0, int(size.height + 0.5)));
     gtk_widget_show(widget);
-    load(start);
+    load(*start);
     window->adopt(*this);
     return {};
 }
@@ -353,10 +332,10 @@ gboolean GtkWebviewImpl::on_decide_policy(
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        const bool by_app = !self->m_asked_uri.empty() && uri && self->m_asked_uri == uri;
         // The load this webview asked for has reached its policy decision: from here on, no
         // navigation older than it can commit.
-        if (by_app)
+        const bool own = !self->m_asked_uri.empty() && uri && self->m_asked_uri == uri;
+        if (own)
             self->m_asked_uri.clear();
         auto target = parse_uri(uri);
         if (!target) {
@@ -365,12 +344,17 @@ gboolean GtkWebviewImpl::on_decide_policy(
         }
         // Asked for the top document and frames alike: WebKit says which only with the
         // response (below).
-        auto request = self->m_requests.for_action(action, self->m_document, by_app);
+        auto request = self->m_requests.for_action(action, self->m_document, own);
         if (self->m_config.on_navigation && !self->m_config.on_navigation(*target, request)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         self->m_pending_uri = uri;
+        if (own) {
+            self->m_own_url = self->m_asked_url;
+            self->m_own_uri = uri;
+            self->m_own_started = false;
+        }
         return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -454,6 +438,59 @@ gboolean GtkWebviewImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
     return FALSE;
 }
 
+// The orders WebKitGTK 2.50 reports, found by experiment; a page "still loading" is one that
+// committed and waits for a picture whose server never answers:
+// - load_uri() while the page on screen is still loading: decide-policy for the new
+//   navigation, then load-failed (COMMITTED, the page being left, CANCELLED), finished, and
+//   started for the new navigation. A location.assign() of the page's own: the same order.
+// - Back or Forward to a page kept in the page cache with a request in flight (a long
+//   poll): decide-policy, started, committed, then load-failed (COMMITTED, that page,
+//   CANCELLED) and finished. No navigation reached its decision since the commit.
+// - window.stop() while a navigation waits for its response: load-failed (STARTED, that
+//   navigation, CANCELLED) and finished; the view's URI names the page on screen again and
+//   nothing else starts. A location.assign() of the page's own in that time cancels the
+//   waiting navigation in the same way first, and only then reaches its policy decision.
+// - load_uri() while an earlier navigation waits for its response: that one's load-failed
+//   (STARTED, CANCELLED) and finished come after load_uri() returned, before the new
+//   navigation's decide-policy.
+gboolean GtkWebviewImpl::on_load_failed(
+    WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data)
+{
+    auto* self = static_cast<GtkWebviewImpl*>(data);
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (cancelled && self->m_load_committed) {
+        // A page that Back or Forward restores from the page cache reports the requests it
+        // had in flight (a web app's long poll) as a cancelled load after it committed; the
+        // page shows all the same, so its finish is still a page load. A page still loading
+        // when a navigation this webview asked for takes over never finished: its load is
+        // over, not done, and must not pass for one that finished.
+        if (self->m_own_url && !self->m_own_started)
+            self->m_load_failed = true;
+    } else {
+        // Cancelled before it committed, the load never showed a page.
+        self->m_load_failed = true;
+    }
+    // WebKit then loads its error page for the failing address, unless the load was
+    // cancelled or became a download; that page is no page of the app's either.
+    bool error_page = !cancelled
+        && !g_error_matches(
+            error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        && !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+    self->m_error_page_uri = error_page && failing_uri ? failing_uri : "";
+
+    // This webview's own navigation, cancelled while it waited for its response, by the page
+    // and not by a later navigation this webview asked for (which waits for its decision).
+    if (cancelled && !self->m_load_committed && self->m_own_url && self->m_own_started
+        && self->m_asked_uri.empty()) {
+        auto stopped = *std::exchange(self->m_own_url, std::nullopt);
+        if (self->m_config.on_page_load) {
+            auto keep = self->self();
+            self->m_config.on_page_load(*self, PageLoadEvent::Stopped, stopped);
+        }
+    }
+    return FALSE;
+}
+
 void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<GtkWebviewImpl*>(data);
@@ -473,10 +510,18 @@ void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
             return;
         // At this point the view may still report the page it is leaving.
         auto pending = std::exchange(self->m_pending_uri, std::string());
+        // The navigation this webview asked for starts (WebKit names it as the view's URI
+        // from load_uri() on), or another one started in its place.
+        if (self->m_own_url && !self->m_own_started) {
+            self->m_own_started = true;
+            if (!uri || self->m_own_uri != uri)
+                self->m_own_url.reset();
+        }
         u = parse_uri(pending.empty() ? uri : pending.c_str());
         kind = PageLoadEvent::Started;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         self->m_load_committed = true;
+        self->m_own_url.reset();
         self->m_bridge_warned = false;
         self->commit(webkit_web_view_get_uri(view));
         return;
@@ -486,6 +531,10 @@ void GtkWebviewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         // committed that finished: by now the view's URI may name a navigation that started
         // since (WebKit finishes the current load when a new one starts).
         bool loaded = self->m_load_committed && !self->m_load_failed && !self->m_loading_error_page;
+        // Once this webview's own navigation has started, a finish is its end (it failed or
+        // was stopped); before that, it is the end of the page the navigation replaces.
+        if (self->m_own_started)
+            self->m_own_url.reset();
         self->m_load_committed = false;
         self->m_load_failed = false;
         self->m_loading_error_page = false;
@@ -518,12 +567,13 @@ void GtkWebviewImpl::commit(const char* uri)
     m_document = m_loading_error_page ? std::nullopt : parse_uri(uri);
 }
 
-void GtkWebviewImpl::load(const std::string& uri)
+void GtkWebviewImpl::load(const url::Url& target)
 {
-    webkit_web_view_load_uri(m_view.get(), uri.c_str());
+    webkit_web_view_load_uri(m_view.get(), target.href().c_str());
     // WebKit has made it the pending request: the view's URI is its name now.
     const char* asked = webkit_web_view_get_uri(m_view.get());
     m_asked_uri = asked ? asked : "";
+    m_asked_url = target;
 }
 
 void GtkWebviewImpl::handle_download(WebKitDownload* download)
@@ -555,7 +605,7 @@ Result<url::Url> GtkWebviewImpl::url_impl()
 
 Result<void> GtkWebviewImpl::navigate_impl(const url::Url& target)
 {
-    load(target.href());
+    load(target);
     return {};
 }
 

@@ -158,7 +158,6 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data)
         child->detach();
     auto window = self->release();
     self->destroyed();
-    self->m_app.window_destroyed();
 }
 
 std::vector<GtkWebviewImpl*> GtkWindowImpl::children() const

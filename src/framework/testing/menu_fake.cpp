@@ -162,8 +162,7 @@ bool MenuFake::click(const MenuFakeMenu& menu, const std::string& id)
     // As a native check item toggles itself.
     if (item->kind() == MenuItem::Kind::Check)
         item->toggle();
-    if (auto app = TestApp::from(m_app.lock()))
-        app->menu_event(id);
+    item->dispatch_activation();
     return true;
 }
 

@@ -66,12 +66,6 @@ Result<void> NotificationCenterFake::remove_all_delivered_impl()
     return {};
 }
 
-void NotificationCenterFake::set_response_handler(std::function<void(std::string)> h)
-{
-    std::lock_guard g(m_lock);
-    m_handler = std::move(h);
-}
-
 void NotificationCenterFake::set_installed(bool v)
 {
     std::lock_guard g(m_lock);
@@ -118,19 +112,12 @@ int NotificationCenterFake::authorization_requests() const
 
 bool NotificationCenterFake::has_response_handler() const
 {
-    std::lock_guard g(m_lock);
-    return static_cast<bool>(m_handler);
+    return has_response_handler_set();
 }
 
 void NotificationCenterFake::click(const std::string& id)
 {
-    std::function<void(std::string)> h;
-    {
-        std::lock_guard g(m_lock);
-        h = m_handler;
-    }
-    if (h)
-        h(id);
+    dispatch_response(id);
 }
 
 void NotificationCenterFake::drop_kept_callbacks()

@@ -33,7 +33,6 @@ public:
 
     bool installed_app() override;
     void request_authorization(AuthorizationCallback) override;
-    void set_response_handler(std::function<void(std::string id)>) override;
 
     void set_installed(bool);
     void script_authorization(Answer, std::optional<std::string> error = std::nullopt);
@@ -67,7 +66,6 @@ private:
     int m_auth_requests = 0;
     std::vector<AuthorizationCallback> m_kept_auth;
     std::vector<DeliveryCallback> m_kept_delivery;
-    std::function<void(std::string)> m_handler;
 };
 
 class DesktopNotifierFake final : public DesktopNotifier {

@@ -255,13 +255,16 @@ public:
     std::vector<std::pair<LogicalPosition, LogicalSize>> layouts() const;
 
     // The page's side; each calls the hook of the config (when set) on the calling thread.
-    // A finished load's URL becomes the document on screen (url()), as a commit does; a
-    // started one changes nothing there.
+    // Only a commit changes the document on screen (url()), as in the engine: there is none
+    // before the first, and a load's events alone change nothing there.
     void page_load(PageLoadEvent, const url::Url&);
     // A load committed: the document on screen is now this URL's.
     void commit(const url::Url&);
     // Started, committed, then Finished.
     void load(const url::Url&);
+    // The page stops the navigation the app asked for last (window.stop()): when no load
+    // committed since, the hook gets Stopped with its URL. Whether there was one.
+    bool stop_navigation();
     // Whether a call over the bridge's size bound was logged since the document committed.
     std::atomic<bool>& bridge_warned() { return m_bridge_warned; }
     // Who asks, as the real backend tells the hooks: `from` with the document on screen, a
@@ -291,7 +294,8 @@ private:
     WebviewConfig m_config;
     url::Url m_initial_url;
     mutable std::mutex m_lock;
-    url::Url m_url; // the document on screen
+    std::optional<url::Url> m_document; // the document on screen, once one committed
+    std::optional<url::Url> m_asked; // the app's last navigation, until a load commits
     std::atomic<bool> m_bridge_warned { false };
     std::vector<url::Url> m_navigations;
     std::vector<std::string> m_evaluations;
@@ -331,9 +335,10 @@ public:
     // ---- App ----
     Result<void> run_on_main_thread(std::function<void()>) override;
     bool on_main_thread() const override;
-    void exit(int code) override;
+    void exit_impl(int code) override;
     void restart(std::vector<std::string> args) override;
-    // start(), then runs queued work as it comes until exit(); ends the process.
+    // start(), then, as the real loop does, Ready, queued work as it comes until exit(),
+    // and Exit; ends the process.
     [[noreturn]] void run(RunEventHandler) override;
     Paths& path() override { return m_paths; }
     Clock& clock() override { return *m_clock; }
@@ -360,6 +365,7 @@ public:
     // that moved the clock fails rather than checks a state not reached yet.
     void advance(Clock::Duration, std::chrono::milliseconds settle = std::chrono::seconds(10));
 
+    // The backend's events, through the app's doors (a handler's exception is logged).
     void run_event(const RunEvent&);
     void reopen(bool has_visible_windows);
     void menu_event(const std::string& id);
@@ -373,10 +379,8 @@ public:
     // call still on its way from a page the webview has left), or none when unreadable.
     std::shared_ptr<TestResolver> invoke_from(const std::string& webview_label,
         std::optional<url::Url> document, const std::string& command, Json args);
-    // The commands the document at `document` in the webview may call, as the page's
-    // process is told them.
-    std::vector<std::string> bridge_commands(
-        const std::string& webview_label, const std::optional<url::Url>& document);
+    // What the document at `document` in the webview may call, as the page's process is told.
+    DocumentRights bridge_rights(const std::string& webview_label, const std::optional<url::Url>& document);
 
     // ---- what happened ----
     FakeClock& fake_clock() { return *m_clock; }
@@ -425,7 +429,6 @@ private:
     std::shared_ptr<FakeClock> m_clock;
     TestPaths m_paths;
     std::thread::id m_main;
-    RunEventHandler m_run_handler;
 
     mutable std::mutex m_lock;
     std::condition_variable m_queue_cv;

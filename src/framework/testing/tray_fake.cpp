@@ -27,15 +27,9 @@ bool TrayIconFake::removed() const
     return m_removed;
 }
 
-void TrayIconFake::fire(const TrayEvent& e) const
+void TrayIconFake::fire(const TrayEvent& e)
 {
-    std::function<void(const TrayEvent&)> handler;
-    {
-        std::lock_guard g(m_lock);
-        handler = m_config.on_event;
-    }
-    if (handler)
-        handler(e);
+    dispatch(e);
 }
 
 Result<std::shared_ptr<TrayIcon>> TrayFake::build_impl(TrayIconConfig config)

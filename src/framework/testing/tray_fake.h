@@ -13,12 +13,13 @@ namespace fw::testing {
 class TrayIconFake final : public TrayIcon {
 public:
     TrayIconFake(const AppHandle& app, TrayIconConfig config)
-        : TrayIcon(app, config.id)
+        : TrayIcon(app, config.id, config.on_event)
         , m_config(std::move(config))
     { }
 
     TrayIconConfig config() const;
-    void fire(const TrayEvent&) const;
+    // The panel reports an event (main thread): the icon's handler gets it.
+    void fire(const TrayEvent&);
     // Taken off the panel (Tray::remove, carried out on the main thread).
     bool removed() const;
 
